@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Sets up what the build needs (on Debian, when run as root or with sudo), builds the
+# project and runs the whole test suite: once plain, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the threaded tests once more under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+"$(dirname "$0")/install-deps.sh"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" ${PD_CTEST_ARGS:-})
+}
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== plain build =="
+run_suite build/plain
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
+run_suite build/asan -DPD_SANITIZE=ON
+echo "== ThreadSanitizer (threaded tests) =="
+PD_CTEST_ARGS="-L threads" run_suite build/tsan -DPD_TSAN=ON
