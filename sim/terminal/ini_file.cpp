@@ -1,0 +1,168 @@
+#include "terminal/ini_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "base/text.h"
+
+namespace pd::sim {
+namespace {
+
+bool HasLineBreakOrControl(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c < 0x20 && c != u'\t') return true;
+    if (c == 0x2028 || c == 0x2029 || c == 0x85) return true;
+  }
+  return false;
+}
+
+std::string Trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> ReadLines(const std::filesystem::path& file, bool* exists) {
+  std::vector<std::string> lines;
+  std::ifstream in(file, std::ios::binary);
+  *exists = static_cast<bool>(in);
+  if (!in) return lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  if (!lines.empty() && lines.front().rfind("\xEF\xBB\xBF", 0) == 0) {
+    lines.front().erase(0, 3);
+  }
+  return lines;
+}
+
+// Index of the "[section]" line, or npos.
+std::size_t FindSection(const std::vector<std::string>& lines, std::u16string_view section) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string t = Trim(lines[i]);
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']' &&
+        EqualsIgnoreCase(FromUtf8(Trim(t.substr(1, t.size() - 2))), section)) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+bool IsSectionLine(const std::string& line) {
+  const std::string t = Trim(line);
+  return t.size() >= 2 && t.front() == '[' && t.back() == ']';
+}
+
+// Index of the key's line inside the section starting at `sectionLine`, or npos; `end`
+// receives the index just past the section's last line.
+std::size_t FindKey(const std::vector<std::string>& lines, std::size_t sectionLine,
+                    std::u16string_view key, std::size_t* end) {
+  std::size_t i = sectionLine + 1;
+  std::size_t found = std::string::npos;
+  for (; i < lines.size() && !IsSectionLine(lines[i]); ++i) {
+    const auto eq = lines[i].find('=');
+    if (eq == std::string::npos || found != std::string::npos) continue;
+    if (EqualsIgnoreCase(FromUtf8(Trim(lines[i].substr(0, eq))), key)) found = i;
+  }
+  *end = i;
+  return found;
+}
+
+bool WriteAtomically(const std::filesystem::path& file, const std::string& content) {
+  const std::filesystem::path temp = file.string() + ".tmp-" + std::to_string(::getpid());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (std::rename(temp.c_str(), file.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  const int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsValidIniSection(std::u16string_view section) {
+  return !section.empty() && !HasLineBreakOrControl(section) &&
+         section.find_first_of(u"[]") == std::u16string_view::npos;
+}
+
+bool IsValidIniKey(std::u16string_view key) {
+  return !key.empty() && !HasLineBreakOrControl(key) && key.find(u'=') == std::u16string_view::npos &&
+         key.front() != u'[' && key.front() != u';';
+}
+
+bool IsValidIniValue(std::u16string_view value) { return !HasLineBreakOrControl(value); }
+
+bool WriteIniString(const std::filesystem::path& file, std::u16string_view section,
+                    std::u16string_view key, std::u16string_view value) {
+  if (!IsValidIniSection(section) || !IsValidIniKey(key) || !IsValidIniValue(value)) {
+    return false;
+  }
+  bool exists = false;
+  std::vector<std::string> lines = ReadLines(file, &exists);
+  const std::string entry = ToUtf8(key) + "=" + ToUtf8(value);
+  std::size_t s = FindSection(lines, section);
+  if (s == std::string::npos) {
+    if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+    lines.push_back("[" + ToUtf8(section) + "]");
+    lines.push_back(entry);
+  } else {
+    std::size_t end = 0;
+    const std::size_t k = FindKey(lines, s, key, &end);
+    if (k != std::string::npos) {
+      lines[k] = entry;
+    } else {
+      // After the section's last non-blank line.
+      std::size_t at = end;
+      while (at > s + 1 && Trim(lines[at - 1]).empty()) --at;
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
+    }
+  }
+  std::ostringstream out;
+  for (const auto& l : lines) out << l << "\r\n";
+  return WriteAtomically(file, out.str());
+}
+
+std::optional<std::u16string> ReadIniString(const std::filesystem::path& file,
+                                            std::u16string_view section,
+                                            std::u16string_view key) {
+  bool exists = false;
+  const std::vector<std::string> lines = ReadLines(file, &exists);
+  if (!exists) return std::nullopt;
+  const std::size_t s = FindSection(lines, section);
+  if (s == std::string::npos) return std::nullopt;
+  std::size_t end = 0;
+  const std::size_t k = FindKey(lines, s, key, &end);
+  if (k == std::string::npos) return std::nullopt;
+  return FromUtf8(lines[k].substr(lines[k].find('=') + 1));
+}
+
+}  // namespace pd::sim

@@ -1,0 +1,389 @@
+#include "terminal/sim_terminal_library.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "base/text.h"
+#include "terminal/ini_file.h"
+
+namespace pd::sim {
+namespace {
+
+constexpr std::int32_t kGeneralFailure = -1;
+
+std::string Quote(const WChar* text) {
+  return text == nullptr ? std::string("null") : "\"" + ToUtf8(text) + "\"";
+}
+
+template <typename... Args>
+std::string Join(Args... args) {
+  std::ostringstream out;
+  bool first = true;
+  ((out << (first ? "" : ", ") << args, first = false), ...);
+  return out.str();
+}
+
+}  // namespace
+
+SimTerminalLibrary::SimTerminalLibrary(SimClock& clock, PathResolver resolver)
+    : clock_(clock), resolver_(std::move(resolver)) {}
+
+SimTerminalLibrary::~SimTerminalLibrary() = default;
+
+std::optional<std::int32_t> SimTerminalLibrary::Enter(const std::string& name,
+                                                      const std::string& args) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(name + "(" + args + ")");
+  auto it = faults_.find(name);
+  if (it == faults_.end()) return std::nullopt;
+  const std::int32_t result = it->second.result;
+  if (!it->second.always) faults_.erase(it);
+  return result;
+}
+
+BoundRoutes SimTerminalLibrary::BoundRoutesOf(const TerminalState& s) {
+  BoundRoutes r;
+  r.usb = s.usbOpen == 1 && s.usbMode == kUsbModeCom && s.commDevice == kCommDevUsb;
+  r.lan = s.usbOpen == 1 && s.usbMode == kUsbModeLan && s.commDevice == kCommDevNetwork;
+  r.wlan = s.wlanOn && s.commDevice == kCommDevNetwork;
+  return r;
+}
+
+void SimTerminalLibrary::StateChanged() {
+  std::function<void()> observer;
+  ITransferService* transfer = nullptr;
+  BoundRoutes routes;
+  {
+    std::lock_guard lock(mutex_);
+    observer = stateObserver_;
+    transfer = transfer_;
+    routes = BoundRoutesOf(state_);
+  }
+  if (transfer != nullptr) transfer->SetBoundRoutes(routes);
+  if (observer) observer();
+}
+
+std::int32_t SimTerminalLibrary::qxUSBGetSetting(std::int32_t* open, std::int32_t* mode,
+                                                 std::int32_t* option) {
+  if (auto r = Enter("qxUSBGetSetting", "")) return *r;
+  std::lock_guard lock(mutex_);
+  if (open) *open = state_.usbOpen;
+  if (mode) *mode = state_.usbMode;
+  if (option) *option = state_.usbOption;
+  return 0;
+}
+
+std::int32_t SimTerminalLibrary::qxUSBOpen(std::int32_t mode, std::int32_t option) {
+  if (auto r = Enter("qxUSBOpen", Join(mode, option))) return *r;
+  {
+    std::lock_guard lock(mutex_);
+    if (mode != kUsbModeLan && mode != kUsbModeCom && mode != 4) return kGeneralFailure;
+    state_.usbOpen = 1;
+    state_.usbMode = mode;
+    state_.usbOption = option;
+  }
+  StateChanged();
+  return 0;
+}
+
+std::int32_t SimTerminalLibrary::qxUSBClose() {
+  if (auto r = Enter("qxUSBClose", "")) return *r;
+  {
+    std::lock_guard lock(mutex_);
+    state_.usbOpen = 0;
+  }
+  StateChanged();
+  return 0;
+}
+
+std::int32_t SimTerminalLibrary::qxUSBGetConnectStatus(std::int32_t* status) {
+  if (auto r = Enter("qxUSBGetConnectStatus", "")) return *r;
+  std::lock_guard lock(mutex_);
+  if (status) {
+    if (state_.usbConnectStatusOverride) {
+      *status = *state_.usbConnectStatusOverride;
+    } else {
+      *status = (state_.usbOpen == 1 && state_.usbMode == kUsbModeCom && state_.cradleDocked)
+                    ? 1
+                    : 0;
+    }
+  }
+  return 0;
+}
+
+std::int32_t SimTerminalLibrary::qxWLANOpen() {
+  if (auto r = Enter("qxWLANOpen", "")) return *r;
+  bool wasOn = false;
+  {
+    std::lock_guard lock(mutex_);
+    wasOn = state_.wlanOn;
+    state_.wlanOn = true;
+  }
+  if (wasOn) return kWlanAlreadyOpen;
+  StateChanged();
+  return 0;
+}
+
+std::int32_t SimTerminalLibrary::qxWLANClose() {
+  if (auto r = Enter("qxWLANClose", "")) return *r;
+  {
+    std::lock_guard lock(mutex_);
+    state_.wlanOn = false;
+  }
+  StateChanged();
+  return 0;
+}
+
+std::int32_t SimTerminalLibrary::qxWLANGetStatus(std::int32_t* status) {
+  if (auto r = Enter("qxWLANGetStatus", "")) return *r;
+  std::lock_guard lock(mutex_);
+  if (status) *status = state_.wlanOn ? 1 : 0;
+  return state_.wlanOn ? 0 : kGeneralFailure;
+}
+
+std::int32_t SimTerminalLibrary::qxIsAdapterActive(std::int32_t adapterKind) {
+  if (auto r = Enter("qxIsAdapterActive", Join(adapterKind))) return *r;
+  std::lock_guard lock(mutex_);
+  if (adapterKind == kAdapterLanUnit) {
+    return state_.usbOpen == 1 && state_.usbMode == kUsbModeLan && state_.lanCablePlugged
+               ? 0
+               : kGeneralFailure;
+  }
+  if (adapterKind == kAdapterWlan) {
+    return state_.wlanOn && state_.wlanAssociated ? 0 : kGeneralFailure;
+  }
+  return kGeneralFailure;
+}
+
+std::int32_t SimTerminalLibrary::qxComm2SetDev(std::int32_t device) {
+  if (auto r = Enter("qxComm2SetDev", Join(device))) return *r;
+  {
+    std::lock_guard lock(mutex_);
+    // 0 deselects; the terminal knows devices 4 (network) and 6 (USB unit).
+    if (device != 0 && device != kCommDevNetwork && device != kCommDevUsb) return kGeneralFailure;
+    state_.commDevice = device;
+  }
+  StateChanged();
+  return 0;
+}
+
+std::int32_t SimTerminalLibrary::qxComm2GetDev(std::int32_t* device) {
+  if (auto r = Enter("qxComm2GetDev", "")) return *r;
+  std::lock_guard lock(mutex_);
+  if (device) *device = state_.commDevice;
+  return 0;
+}
+
+std::int32_t SimTerminalLibrary::qxComm2ListenCB(std::int32_t waitSeconds, std::int32_t reserved,
+                                                 Comm2ListenCallback callback) {
+  if (auto r = Enter("qxComm2ListenCB", Join(waitSeconds, reserved))) return *r;
+  std::unique_lock lock(mutex_);
+  ITransferService* transfer = transfer_;
+  if (scripts_.empty() && transfer != nullptr) {
+    ++listenersWaiting_;
+    lock.unlock();
+    const std::int32_t result = transfer->Listen(waitSeconds, callback);
+    lock.lock();
+    --listenersWaiting_;
+    return result;
+  }
+  if (!scripts_.empty()) {
+    ListenScript script = std::move(scripts_.front());
+    scripts_.pop_front();
+    lock.unlock();
+    if (script.callCallback && callback != nullptr) callback(1, 0);
+    if (script.during) script.during();
+    return script.result;
+  }
+  // Unscripted: wait for the limit or a cancel, in simulated time.
+  ++listenersWaiting_;
+  const std::uint64_t generation = cancelGeneration_;
+  const std::uint32_t start = clock_.GetTickCount();
+  const std::uint64_t limitMs = static_cast<std::uint64_t>(std::max(waitSeconds, 0)) * 1000;
+  std::int32_t result = kListenTimeout;
+  while (true) {
+    if (cancelGeneration_ != generation) {
+      result = kListenCancelled;
+      break;
+    }
+    const std::uint64_t elapsed = static_cast<std::uint32_t>(clock_.GetTickCount() - start);
+    if (elapsed >= limitMs) break;
+    const auto remaining = static_cast<std::uint32_t>(limitMs - elapsed);
+    if (!cv_.wait_for(lock, clock_.RealDuration(remaining),
+                      [&] { return cancelGeneration_ != generation; })) {
+      lock.unlock();
+      clock_.AfterTimedOutWait(remaining);
+      lock.lock();
+    }
+  }
+  --listenersWaiting_;
+  return result;
+}
+
+std::int32_t SimTerminalLibrary::qxComm2Cancel() {
+  if (auto r = Enter("qxComm2Cancel", "")) return *r;
+  ITransferService* transfer = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    ++cancelGeneration_;
+    transfer = transfer_;
+  }
+  cv_.notify_all();
+  if (transfer != nullptr) transfer->Cancel();
+  return 0;
+}
+
+std::int32_t SimTerminalLibrary::qxGetDrivePath(std::int32_t drive, WChar* folder) {
+  if (auto r = Enter("qxGetDrivePath", Join(drive))) return *r;
+  if (drive != 1 || folder == nullptr) return kGeneralFailure;
+  const std::u16string_view path = kReceiveDrivePath;
+  std::copy(path.begin(), path.end(), folder);
+  folder[path.size()] = 0;
+  return 0;
+}
+
+std::int32_t SimTerminalLibrary::qxGetStatusBarDisplay(std::int32_t* shown, std::int32_t* bits) {
+  if (auto r = Enter("qxGetStatusBarDisplay", "")) return *r;
+  std::lock_guard lock(mutex_);
+  if (shown) *shown = state_.statusBarShown;
+  if (bits) *bits = state_.statusBarBits;
+  return 0;
+}
+
+std::int32_t SimTerminalLibrary::qxGetStatusBarSize(std::int32_t* height, std::int32_t* second) {
+  if (auto r = Enter("qxGetStatusBarSize", "")) return *r;
+  std::lock_guard lock(mutex_);
+  if (height) *height = state_.statusBarHeight;
+  if (second) *second = 0;
+  return 0;
+}
+
+std::int32_t SimTerminalLibrary::qxMaintenance() {
+  if (auto r = Enter("qxMaintenance", "")) return *r;
+  MaintenanceRequest request;
+  if (auto host = resolver_(kRequestFilePath)) {
+    auto read = [&](std::u16string_view key) {
+      return ReadIniString(*host, u"Maintenance", key);
+    };
+    if (auto name = read(u"FileName")) {
+      request.requestFileFound = true;
+      request.fileName = *name;
+      request.pkxDelete = read(u"PkxDelete").value_or(u"");
+      request.noDispEnd = read(u"NoDispEnd").value_or(u"");
+    }
+  }
+  std::function<void(const MaintenanceRequest&)> observer;
+  {
+    std::lock_guard lock(mutex_);
+    maintenance_.push_back(request);
+    observer = maintenanceObserver_;
+  }
+  if (observer) observer(request);
+  return 0;
+}
+
+std::int32_t SimTerminalLibrary::qxIniWriteString(const WChar* section, const WChar* key,
+                                                  const WChar* value, const WChar* filePath) {
+  if (auto r = Enter("qxIniWriteString",
+                     Join(Quote(section), Quote(key), Quote(value), Quote(filePath)))) {
+    return *r;
+  }
+  if (section == nullptr || key == nullptr || value == nullptr || filePath == nullptr) {
+    return kGeneralFailure;
+  }
+  const auto host = resolver_(filePath);
+  if (!host) return kGeneralFailure;
+  return WriteIniString(*host, section, key, value) ? 0 : kGeneralFailure;
+}
+
+std::vector<std::string> SimTerminalLibrary::Calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void SimTerminalLibrary::ClearCalls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+void SimTerminalLibrary::FailNext(const std::string& call, std::int32_t result) {
+  std::lock_guard lock(mutex_);
+  faults_[call] = Fault{result, false};
+}
+
+void SimTerminalLibrary::FailAlways(const std::string& call, std::int32_t result) {
+  std::lock_guard lock(mutex_);
+  faults_[call] = Fault{result, true};
+}
+
+void SimTerminalLibrary::ClearFaults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
+void SimTerminalLibrary::ScriptListen(ListenScript script) {
+  std::lock_guard lock(mutex_);
+  scripts_.push_back(std::move(script));
+}
+
+std::size_t SimTerminalLibrary::PendingListenScripts() const {
+  std::lock_guard lock(mutex_);
+  return scripts_.size();
+}
+
+int SimTerminalLibrary::ListenersWaiting() const {
+  std::lock_guard lock(mutex_);
+  return listenersWaiting_;
+}
+
+void SimTerminalLibrary::AttachTransferService(ITransferService* service) {
+  {
+    std::lock_guard lock(mutex_);
+    transfer_ = service;
+  }
+  StateChanged();
+}
+
+TerminalState SimTerminalLibrary::State() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void SimTerminalLibrary::SetState(const TerminalState& state) {
+  {
+    std::lock_guard lock(mutex_);
+    state_ = state;
+  }
+  StateChanged();
+}
+
+void SimTerminalLibrary::Modify(const std::function<void(TerminalState&)>& change) {
+  {
+    std::lock_guard lock(mutex_);
+    change(state_);
+  }
+  StateChanged();
+}
+
+BoundRoutes SimTerminalLibrary::CurrentBoundRoutes() const {
+  std::lock_guard lock(mutex_);
+  return BoundRoutesOf(state_);
+}
+
+void SimTerminalLibrary::SetStateObserver(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  stateObserver_ = std::move(observer);
+}
+
+std::vector<MaintenanceRequest> SimTerminalLibrary::MaintenanceRequests() const {
+  std::lock_guard lock(mutex_);
+  return maintenance_;
+}
+
+void SimTerminalLibrary::SetMaintenanceObserver(
+    std::function<void(const MaintenanceRequest&)> observer) {
+  std::lock_guard lock(mutex_);
+  maintenanceObserver_ = std::move(observer);
+}
+
+}  // namespace pd::sim

@@ -1,0 +1,156 @@
+// The simulated terminal's platform libraries: USB communication unit, LAN unit, wireless
+// LAN, transfer-service device selection, status bar, update service and INI writer.
+// Every call is recorded with its arguments; a test can make any call return a chosen
+// result once or always, and script the results of qxComm2ListenCB.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/sim_clock.h"
+#include "terminal/terminal_library.h"
+#include "terminal/transfer_service.h"
+
+namespace pd::sim {
+
+// The simulated hardware and library state. Link conditions (cradle, cable, association) are
+// the environment; the rest is what the library calls change.
+struct TerminalState {
+  // USB communication unit.
+  std::int32_t usbOpen = 0;
+  std::int32_t usbMode = 4;
+  std::int32_t usbOption = 1;
+  bool cradleDocked = true;     // the terminal sits in the USB cradle
+  bool lanCablePlugged = true;  // the LAN cradle's cable is plugged
+  // When set, qxUSBGetConnectStatus reports this value instead of the derived one.
+  std::optional<std::int32_t> usbConnectStatusOverride;
+  // Wireless LAN.
+  bool wlanOn = false;
+  bool wlanAssociated = true;
+  // Transfer-service device (0 = none selected).
+  std::int32_t commDevice = 0;
+  // Status bar.
+  std::int32_t statusBarShown = 1;
+  std::int32_t statusBarBits = 0x1;
+  std::int32_t statusBarHeight = 26;
+};
+
+// One qxMaintenance call and the request file it found.
+struct MaintenanceRequest {
+  bool requestFileFound = false;
+  std::u16string fileName;   // Maintenance/FileName
+  std::u16string pkxDelete;  // Maintenance/PkxDelete
+  std::u16string noDispEnd;  // Maintenance/NoDispEnd
+};
+
+// What a scripted qxComm2ListenCB does.
+struct ListenScript {
+  std::int32_t result = 0;
+  bool callCallback = true;
+  // Runs on the listening thread after the callback and before returning (a test can put
+  // received files in place here).
+  std::function<void()> during;
+};
+
+class SimTerminalLibrary final : public ITerminalLibrary {
+ public:
+  // Maps a terminal path to a host path; nullopt refuses the path.
+  using PathResolver = std::function<std::optional<std::filesystem::path>(std::u16string_view)>;
+
+  static constexpr const char16_t* kReceiveDrivePath = u"\\FlashDisk\\QX_FILES\\drv1";
+  static constexpr const char16_t* kRequestFilePath = u"\\FlashDisk\\Windows\\__mainteapi.tmp";
+
+  SimTerminalLibrary(SimClock& clock, PathResolver resolver);
+  ~SimTerminalLibrary() override;
+
+  // ---- ITerminalLibrary ----
+  std::int32_t qxUSBGetSetting(std::int32_t* open, std::int32_t* mode,
+                               std::int32_t* option) override;
+  std::int32_t qxUSBOpen(std::int32_t mode, std::int32_t option) override;
+  std::int32_t qxUSBClose() override;
+  std::int32_t qxUSBGetConnectStatus(std::int32_t* status) override;
+  std::int32_t qxWLANOpen() override;
+  std::int32_t qxWLANClose() override;
+  std::int32_t qxWLANGetStatus(std::int32_t* status) override;
+  std::int32_t qxIsAdapterActive(std::int32_t adapterKind) override;
+  std::int32_t qxComm2SetDev(std::int32_t device) override;
+  std::int32_t qxComm2GetDev(std::int32_t* device) override;
+  std::int32_t qxComm2ListenCB(std::int32_t waitSeconds, std::int32_t reserved,
+                               Comm2ListenCallback callback) override;
+  std::int32_t qxComm2Cancel() override;
+  std::int32_t qxGetDrivePath(std::int32_t drive, WChar* folder) override;
+  std::int32_t qxGetStatusBarDisplay(std::int32_t* shown, std::int32_t* bits) override;
+  std::int32_t qxGetStatusBarSize(std::int32_t* height, std::int32_t* second) override;
+  std::int32_t qxMaintenance() override;
+  std::int32_t qxIniWriteString(const WChar* section, const WChar* key, const WChar* value,
+                                const WChar* filePath) override;
+
+  // ---- Call trace ----
+  // Calls in order, each as "name(arg, arg)" with the input arguments (texts in UTF-8).
+  std::vector<std::string> Calls() const;
+  void ClearCalls();
+
+  // ---- Fault injection: the named call returns `result` without doing anything ----
+  void FailNext(const std::string& call, std::int32_t result);
+  void FailAlways(const std::string& call, std::int32_t result);
+  void ClearFaults();
+
+  // ---- Scripted listen (used when no transfer service is attached) ----
+  // Queued outcomes, one per qxComm2ListenCB call. With the queue empty, the listen waits
+  // (in simulated time) for its limit (-262) or a cancel (-261).
+  void ScriptListen(ListenScript script);
+  std::size_t PendingListenScripts() const;
+  // Number of callers currently blocked in qxComm2ListenCB.
+  int ListenersWaiting() const;
+
+  // ---- Transfer service ----
+  void AttachTransferService(ITransferService* service);
+
+  // ---- Environment and state ----
+  TerminalState State() const;
+  void SetState(const TerminalState& state);
+  void Modify(const std::function<void(TerminalState&)>& change);
+  BoundRoutes CurrentBoundRoutes() const;
+  // Called (outside the library's lock) after any change of state.
+  void SetStateObserver(std::function<void()> observer);
+
+  // ---- Update service ----
+  std::vector<MaintenanceRequest> MaintenanceRequests() const;
+  void SetMaintenanceObserver(std::function<void(const MaintenanceRequest&)> observer);
+
+ private:
+  struct Fault {
+    std::int32_t result = 0;
+    bool always = false;
+  };
+
+  // Records the call; returns the injected result when a fault applies.
+  std::optional<std::int32_t> Enter(const std::string& name, const std::string& args);
+  void StateChanged();
+  static BoundRoutes BoundRoutesOf(const TerminalState& s);
+
+  SimClock& clock_;
+  PathResolver resolver_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  TerminalState state_;
+  std::vector<std::string> calls_;
+  std::map<std::string, Fault> faults_;
+  std::deque<ListenScript> scripts_;
+  std::uint64_t cancelGeneration_ = 0;
+  int listenersWaiting_ = 0;
+  ITransferService* transfer_ = nullptr;
+  std::function<void()> stateObserver_;
+  std::vector<MaintenanceRequest> maintenance_;
+  std::function<void(const MaintenanceRequest&)> maintenanceObserver_;
+};
+
+}  // namespace pd::sim

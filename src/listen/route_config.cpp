@@ -1,0 +1,64 @@
+#include "listen/route_config.h"
+
+namespace pd {
+
+void CaptureCommState(ITerminalLibrary& lib, CommState& state) {
+  lib.qxUSBGetSetting(&state.savedUsbOpen, &state.savedUsbMode, &state.savedUsbOption);
+  std::int32_t scratch = 0;
+  state.savedWlanOn = lib.qxWLANGetStatus(&scratch) == 0 ? 1 : 0;
+  lib.qxComm2GetDev(&state.savedCommDevice);
+}
+
+std::int32_t OpenRoute(ITerminalLibrary& lib, const CommState& state, std::int32_t openCloseMode,
+                       std::int32_t route) {
+  if (route < 0 || route >= kRouteCount) return kOpenRouteBadRoute;
+  const RouteInfo& info = kRouteTable[route];
+  if (lib.qxComm2SetDev(info.device) != 0) return kOpenRouteBadRoute;
+
+  if (route == kRouteUsb || route == kRouteLan) {
+    if (route == kRouteUsb && openCloseMode == 1) {
+      std::int32_t open = 0;
+      std::int32_t mode = 0;
+      std::int32_t option = 0;
+      lib.qxUSBGetSetting(&open, &mode, &option);
+      if (open == 1 && mode == kUsbModeCom) return kOpenRouteOk;
+    }
+    lib.qxWLANClose();
+    lib.qxUSBClose();
+    return lib.qxUSBOpen(info.usbMode, state.savedUsbOption) == 0 ? kOpenRouteOk
+                                                                   : kOpenRouteUnitFailed;
+  }
+
+  if (openCloseMode == 0) lib.qxUSBClose();
+  const std::int32_t result = lib.qxWLANOpen();
+  return (result == 0 || result == kWlanAlreadyOpen) ? kOpenRouteOk : kOpenRouteUnitFailed;
+}
+
+bool IsRouteLinkUp(ITerminalLibrary& lib, std::int32_t route) {
+  if (static_cast<std::uint32_t>(route) >= static_cast<std::uint32_t>(kRouteCount)) return false;
+  return lib.qxIsAdapterActive(kRouteAdapterKinds[route]) == 0;
+}
+
+void RestoreCommState(ITerminalLibrary& lib, const CommState& state, bool deviceOnly) {
+  std::int32_t open = 0;
+  std::int32_t mode = 4;
+  std::int32_t option = 1;
+  lib.qxUSBGetSetting(&open, &mode, &option);
+  if (!deviceOnly) {
+    if (open != state.savedUsbOpen || mode != state.savedUsbMode ||
+        option != state.savedUsbOption) {
+      lib.qxUSBClose();
+      if (state.savedUsbOpen == 1) lib.qxUSBOpen(state.savedUsbMode, state.savedUsbOption);
+    }
+    if (state.savedWlanOn != 0) {
+      lib.qxWLANOpen();
+    } else {
+      lib.qxWLANClose();
+    }
+  }
+  std::int32_t device = 0;
+  lib.qxComm2GetDev(&device);
+  if (device != state.savedCommDevice) lib.qxComm2SetDev(state.savedCommDevice);
+}
+
+}  // namespace pd

@@ -1,0 +1,73 @@
+#include "terminal/ini_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace pd::sim {
+namespace {
+
+class IniFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("pd-ini-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    file = dir / "req.ini";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string Content() const {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::filesystem::path dir;
+  std::filesystem::path file;
+};
+
+TEST_F(IniFileTest, WritesEntriesInOrderUnderOneSection) {
+  ASSERT_TRUE(WriteIniString(file, u"Maintenance", u"FileName", u"\\FlashDisk\\a.pkx"));
+  ASSERT_TRUE(WriteIniString(file, u"Maintenance", u"PkxDelete", u"1"));
+  ASSERT_TRUE(WriteIniString(file, u"Maintenance", u"NoDispEnd", u"1"));
+  EXPECT_EQ(Content(),
+            "[Maintenance]\r\nFileName=\\FlashDisk\\a.pkx\r\nPkxDelete=1\r\nNoDispEnd=1\r\n");
+  EXPECT_EQ(ReadIniString(file, u"maintenance", u"FILENAME"), u"\\FlashDisk\\a.pkx");
+}
+
+TEST_F(IniFileTest, ReplacesAKeyAndKeepsOtherSections) {
+  ASSERT_TRUE(WriteIniString(file, u"A", u"x", u"1"));
+  ASSERT_TRUE(WriteIniString(file, u"B", u"y", u"2"));
+  ASSERT_TRUE(WriteIniString(file, u"a", u"X", u"3"));
+  ASSERT_TRUE(WriteIniString(file, u"A", u"z", u"日本"));
+  EXPECT_EQ(Content(), "[A]\r\nX=3\r\nz=日本\r\n\r\n[B]\r\ny=2\r\n");
+}
+
+TEST_F(IniFileTest, RefusesTextThatWouldBreakTheFormat) {
+  ASSERT_TRUE(WriteIniString(file, u"S", u"k", u"v"));
+  const std::string before = Content();
+  struct Case {
+    std::u16string section, key, value;
+  };
+  const Case cases[] = {
+      {u"S", u"k", u"line\r\nInjected=1"}, {u"S", u"k", u"a\nb"},  {u"S", u"k=x", u"v"},
+      {u"S]", u"k", u"v"},                 {u"", u"k", u"v"},       {u"S", u"", u"v"},
+      {u"S", u"[k", u"v"},                 {u"S", std::u16string(u"k\0x", 3), u"v"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(WriteIniString(file, c.section, c.key, c.value));
+  }
+  EXPECT_EQ(Content(), before);
+}
+
+TEST_F(IniFileTest, MissingFolderFailsWithoutCreatingAnything) {
+  EXPECT_FALSE(WriteIniString(dir / "missing" / "x.ini", u"S", u"k", u"v"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace pd::sim

@@ -1,0 +1,156 @@
+#include "terminal/sim_terminal_library.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "base/text.h"
+
+namespace pd::sim {
+namespace {
+
+using ::testing::ElementsAre;
+
+class SimTerminalLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::filesystem::temp_directory_path() /
+           ("pd-lib-" + std::string(
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "FlashDisk" / "Windows");
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+
+  // A resolver good enough for these tests: backslashes become folders below the root.
+  SimTerminalLibrary::PathResolver Resolver() {
+    return [this](std::u16string_view path) -> std::optional<std::filesystem::path> {
+      std::string p = ToUtf8(path);
+      if (p.find("..") != std::string::npos) return std::nullopt;
+      for (auto& c : p) if (c == '\\') c = '/';
+      return root / p.substr(1);
+    };
+  }
+
+  std::filesystem::path root;
+  ManualClock clock;
+};
+
+TEST_F(SimTerminalLibraryTest, RecordsCallsAndAppliesFaultsOnceOrAlways) {
+  SimTerminalLibrary lib(clock, Resolver());
+  lib.FailNext("qxUSBOpen", -7);
+  lib.FailAlways("qxIsAdapterActive", -9);
+  EXPECT_EQ(lib.qxUSBOpen(3, 1), -7);
+  EXPECT_EQ(lib.State().usbOpen, 0) << "a failed call changes nothing";
+  EXPECT_EQ(lib.qxUSBOpen(3, 1), 0);
+  EXPECT_EQ(lib.qxIsAdapterActive(1), -9);
+  EXPECT_EQ(lib.qxIsAdapterActive(3), -9);
+  EXPECT_THAT(lib.Calls(), ElementsAre("qxUSBOpen(3, 1)", "qxUSBOpen(3, 1)",
+                                       "qxIsAdapterActive(1)", "qxIsAdapterActive(3)"));
+}
+
+TEST_F(SimTerminalLibraryTest, UnitsAndLinksFollowTheEnvironment) {
+  SimTerminalLibrary lib(clock, Resolver());
+  std::int32_t status = -1;
+  lib.qxUSBGetConnectStatus(&status);
+  EXPECT_EQ(status, 0) << "unit closed";
+  lib.qxUSBOpen(3, 1);
+  lib.qxUSBGetConnectStatus(&status);
+  EXPECT_EQ(status, 1) << "docked in COM mode";
+  lib.Modify([](TerminalState& s) { s.cradleDocked = false; });
+  lib.qxUSBGetConnectStatus(&status);
+  EXPECT_EQ(status, 0) << "undocked";
+
+  EXPECT_NE(lib.qxWLANGetStatus(&status), 0);
+  EXPECT_EQ(lib.qxWLANOpen(), 0);
+  EXPECT_EQ(lib.qxWLANOpen(), kWlanAlreadyOpen);
+  EXPECT_EQ(lib.qxWLANGetStatus(&status), 0);
+  EXPECT_EQ(lib.qxIsAdapterActive(kAdapterWlan), 0);
+  lib.Modify([](TerminalState& s) { s.wlanAssociated = false; });
+  EXPECT_NE(lib.qxIsAdapterActive(kAdapterWlan), 0);
+}
+
+TEST_F(SimTerminalLibraryTest, BoundRoutesNeedUnitAndDevice) {
+  SimTerminalLibrary lib(clock, Resolver());
+  lib.qxUSBOpen(3, 1);
+  EXPECT_EQ(lib.CurrentBoundRoutes(), BoundRoutes{}) << "no device selected yet";
+  lib.qxComm2SetDev(6);
+  EXPECT_EQ(lib.CurrentBoundRoutes(), (BoundRoutes{true, false, false}));
+  lib.qxUSBClose();
+  lib.qxUSBOpen(2, 1);
+  lib.qxComm2SetDev(4);
+  EXPECT_EQ(lib.CurrentBoundRoutes(), (BoundRoutes{false, true, false}));
+  lib.qxWLANOpen();
+  EXPECT_EQ(lib.CurrentBoundRoutes(), (BoundRoutes{false, true, true}));
+}
+
+TEST_F(SimTerminalLibraryTest, DrivePathIsTheReceiveFolderForDriveOneOnly) {
+  SimTerminalLibrary lib(clock, Resolver());
+  WChar buffer[kMaxPath] = u"unchanged";
+  EXPECT_NE(lib.qxGetDrivePath(2, buffer), 0);
+  EXPECT_EQ(std::u16string(buffer), u"unchanged");
+  EXPECT_EQ(lib.qxGetDrivePath(1, buffer), 0);
+  EXPECT_EQ(std::u16string(buffer), u"\\FlashDisk\\QX_FILES\\drv1");
+}
+
+TEST_F(SimTerminalLibraryTest, ScriptedListenCallsBackThenReturnsItsResult) {
+  SimTerminalLibrary lib(clock, Resolver());
+  static std::atomic<int> callbacks{0};
+  callbacks = 0;
+  bool ran = false;
+  lib.ScriptListen({0, true, [&] { ran = true; }});
+  lib.ScriptListen({-258, false, nullptr});
+  auto cb = [](std::int32_t, std::int32_t) -> std::int32_t { return ++callbacks; };
+  EXPECT_EQ(lib.qxComm2ListenCB(50, 0, cb), 0);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(callbacks, 1);
+  EXPECT_EQ(lib.qxComm2ListenCB(50, 0, cb), -258);
+  EXPECT_EQ(callbacks, 1);
+}
+
+TEST_F(SimTerminalLibraryTest, UnscriptedListenTimesOutInSimulatedTime) {
+  SimTerminalLibrary lib(clock, Resolver());
+  const std::uint32_t start = clock.GetTickCount();
+  EXPECT_EQ(lib.qxComm2ListenCB(3, 0, nullptr), kListenTimeout);
+  EXPECT_GE(clock.GetTickCount() - start, 3000u);
+}
+
+TEST_F(SimTerminalLibraryTest, CancelEndsAPendingListen) {
+  SimTerminalLibrary lib(clock, Resolver());
+  std::atomic<std::int32_t> result{1};
+  std::thread listener([&] { result = lib.qxComm2ListenCB(1'000'000, 0, nullptr); });
+  while (lib.ListenersWaiting() == 0) std::this_thread::yield();
+  lib.qxComm2Cancel();
+  listener.join();
+  EXPECT_EQ(result, kListenCancelled);
+}
+
+TEST_F(SimTerminalLibraryTest, MaintenanceRecordsTheRequestFileItFinds) {
+  SimTerminalLibrary lib(clock, Resolver());
+  lib.qxMaintenance();
+  const WChar* file = SimTerminalLibrary::kRequestFilePath;
+  EXPECT_EQ(lib.qxIniWriteString(u"Maintenance", u"FileName", u"\\FlashDisk\\QX_FILES\\drv1\\p.pkx",
+                                 file), 0);
+  EXPECT_EQ(lib.qxIniWriteString(u"Maintenance", u"PkxDelete", u"1", file), 0);
+  EXPECT_EQ(lib.qxIniWriteString(u"Maintenance", u"NoDispEnd", u"1", file), 0);
+  EXPECT_NE(lib.qxIniWriteString(u"Maintenance", u"Bad", u"a\r\nb", file), 0);
+  lib.qxMaintenance();
+  const auto requests = lib.MaintenanceRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].requestFileFound);
+  EXPECT_TRUE(requests[1].requestFileFound);
+  EXPECT_EQ(requests[1].fileName, u"\\FlashDisk\\QX_FILES\\drv1\\p.pkx");
+  EXPECT_EQ(requests[1].pkxDelete, u"1");
+  EXPECT_EQ(requests[1].noDispEnd, u"1");
+}
+
+TEST_F(SimTerminalLibraryTest, IniWriteThroughARefusedPathFails) {
+  SimTerminalLibrary lib(clock, Resolver());
+  EXPECT_NE(lib.qxIniWriteString(u"S", u"k", u"v", u"\\..\\escape.ini"), 0);
+}
+
+}  // namespace
+}  // namespace pd::sim
