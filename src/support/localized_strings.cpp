@@ -1,0 +1,177 @@
+#include "support/localized_strings.h"
+
+#include "support/program_context.h"
+#include "ui/string_table.h"
+
+namespace pd {
+
+std::int32_t LibraryLanguage(const ProgramContext& ctx) {
+  switch (ctx.libraryLanguageId) {
+    case kLangEnglish:
+    case kLangSpanish:
+      return kLangEnglish;
+    case kLangChinese:
+      return kLangChinese;
+    default:
+      return kLangJapanese;
+  }
+}
+
+int LoadLocalizedString(const ProgramContext& ctx, WString* text, std::uint32_t id) {
+  // Module choice: separate Chinese and English resource modules are never loaded by this
+  // program, so whatever LibraryLanguage(ctx) gives, the program's own string table is the
+  // module searched.
+  const auto entry = FindStringTableEntry(id);
+  if (!entry.has_value() || entry->empty()) return 0;
+  if (text != nullptr) text->assign(entry->begin(), entry->end());
+  return 1;
+}
+
+namespace {
+
+struct Spec {
+  bool leftAlign = false;
+  bool zeroPad = false;
+  std::size_t width = 0;
+};
+
+void AppendPadded(WString& out, std::u16string_view body, const Spec& spec) {
+  const std::size_t pad = spec.width > body.size() ? spec.width - body.size() : 0;
+  if (pad == 0) {
+    out.append(body);
+  } else if (spec.leftAlign) {
+    out.append(body);
+    out.append(pad, u' ');
+  } else if (spec.zeroPad) {
+    // Zeros go after a sign.
+    std::size_t signLength = (!body.empty() && body.front() == u'-') ? 1 : 0;
+    out.append(body.substr(0, signLength));
+    out.append(pad, u'0');
+    out.append(body.substr(signLength));
+  } else {
+    out.append(pad, u' ');
+    out.append(body);
+  }
+}
+
+WString Digits(std::uint64_t value, unsigned base, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  WString reversed;
+  do {
+    reversed.push_back(static_cast<WChar>(digits[value % base]));
+    value /= base;
+  } while (value != 0);
+  return WString(reversed.rbegin(), reversed.rend());
+}
+
+WString SignedDecimal(std::int64_t value) {
+  if (value >= 0) return Digits(static_cast<std::uint64_t>(value), 10, false);
+  // Negation through the unsigned type is well defined for the smallest value as well.
+  return u"-" + Digits(0 - static_cast<std::uint64_t>(value), 10, false);
+}
+
+// The unsigned reading of an argument for %u and %x.
+std::uint64_t AsUnsigned(const FormatArg& arg) {
+  if (arg.kind() == FormatArg::Kind::kUnsigned) return arg.unsignedValue();
+  const std::int64_t v = arg.signedValue();
+  if (v >= INT32_MIN && v <= INT32_MAX) return static_cast<std::uint32_t>(v);
+  return static_cast<std::uint64_t>(v);
+}
+
+}  // namespace
+
+WString FormatText(std::u16string_view format, std::initializer_list<FormatArg> args) {
+  WString out;
+  auto next = args.begin();
+  std::size_t i = 0;
+  while (i < format.size()) {
+    const WChar c = format[i];
+    if (c != u'%') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const std::size_t start = i++;
+    if (i < format.size() && format[i] == u'%') {
+      out.push_back(u'%');
+      ++i;
+      continue;
+    }
+    Spec spec;
+    for (; i < format.size(); ++i) {
+      if (format[i] == u'-') {
+        spec.leftAlign = true;
+      } else if (format[i] == u'0') {
+        spec.zeroPad = true;
+      } else {
+        break;
+      }
+    }
+    for (; i < format.size() && format[i] >= u'0' && format[i] <= u'9'; ++i) {
+      if (spec.width < 10000) spec.width = spec.width * 10 + (format[i] - u'0');
+    }
+    while (i < format.size() &&
+           (format[i] == u'h' || format[i] == u'l' || format[i] == u'w')) {
+      ++i;
+    }
+    if (i >= format.size()) {
+      // A conversion cut off by the end of the text is copied as it stands.
+      out.append(format.substr(start));
+      break;
+    }
+    const WChar conversion = format[i++];
+    const bool known = conversion == u's' || conversion == u'd' || conversion == u'i' ||
+                       conversion == u'u' || conversion == u'x' || conversion == u'X' ||
+                       conversion == u'c';
+    if (!known) {
+      out.append(format.substr(start, i - start));
+      continue;
+    }
+    if (next == args.end()) continue;
+    const FormatArg& arg = *next++;
+    const bool isText = arg.kind() == FormatArg::Kind::kText;
+    switch (conversion) {
+      case u's':
+        if (isText) {
+          AppendPadded(out, arg.text(), spec);
+        } else if (arg.kind() == FormatArg::Kind::kSigned) {
+          AppendPadded(out, SignedDecimal(arg.signedValue()), spec);
+        } else {
+          AppendPadded(out, Digits(arg.unsignedValue(), 10, false), spec);
+        }
+        break;
+      case u'd':
+      case u'i':
+        if (isText) break;
+        if (arg.kind() == FormatArg::Kind::kSigned) {
+          AppendPadded(out, SignedDecimal(arg.signedValue()), spec);
+        } else {
+          AppendPadded(out, Digits(arg.unsignedValue(), 10, false), spec);
+        }
+        break;
+      case u'u':
+        if (!isText) AppendPadded(out, Digits(AsUnsigned(arg), 10, false), spec);
+        break;
+      case u'x':
+      case u'X':
+        if (!isText) AppendPadded(out, Digits(AsUnsigned(arg), 16, conversion == u'X'), spec);
+        break;
+      case u'c':
+        if (!isText) {
+          const WChar ch = static_cast<WChar>(AsUnsigned(arg));
+          AppendPadded(out, std::u16string_view(&ch, 1), Spec{spec.leftAlign, false, spec.width});
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+void FormatLocalizedString(const ProgramContext& ctx, WString* text, std::uint32_t id,
+                           std::initializer_list<FormatArg> args) {
+  WString format;
+  LoadLocalizedString(ctx, &format, id);
+  if (text != nullptr) *text = FormatText(format, args);
+}
+
+}  // namespace pd

@@ -1,0 +1,69 @@
+#include "ui/string_table.h"
+
+namespace pd {
+namespace {
+
+struct StringTableEntry {
+  std::uint32_t id;
+  const char16_t* text;
+};
+
+// Sorted by identifier. "\n" is a line break within the text.
+constexpr StringTableEntry kStringTable[] = {
+    {130, u"通信経路："},
+    {131, u"待受状態："},
+    {132, u"停止"},
+    {133, u"待受開始"},
+    {134, u"待受"},
+    {135, u"USB通信ユニット(COM)"},
+    {136, u"LAN通信ユニット(TCP/IP)"},
+    {137, u"無線LAN"},
+    {138, u"待受停止"},
+    {139, u"待受中"},
+    {140, u"パッケージファイルを検出しました。\nアップデートを実行します。\nよろしいですか？"},
+    {141, u"FlashDiskの書き込みに失敗しました"},
+    {142, u"待ち受けに失敗しました"},
+    {143, u"接続中"},
+    {144, u"終了"},
+    {2130, u"Use Device:"},
+    {2131, u"Standby mode:"},
+    {2132, u"Stop"},
+    {2133, u"Start standby"},
+    {2134, u"Standby"},
+    {2135, u"USB Comm Unit (COM)"},
+    {2136, u"LAN Comm Unit"},
+    {2137, u"Wireless LAN"},
+    {2138, u"Stop standby"},
+    {2139, u"On standby"},
+    {2140, u"A package file was found.\nThe system will run update.\nIs it OK?"},
+    {2141, u"Failed to write to FlashDisk"},
+    {2142, u"Failed"},
+    {2143, u"Connecting"},
+    {2144, u"Quit"},
+    {4130, u"通信方式:"},
+    {4131, u"待机状态:"},
+    {4132, u"停止"},
+    {4133, u"开始待机"},
+    {4134, u"待机"},
+    {4135, u"USB通讯单元(COM)"},
+    {4136, u"LAN通信底座"},
+    {4137, u"无线网"},
+    {4138, u"停止待机"},
+    {4139, u"待机状态"},
+    {4140, u"发现升级用文件包，\n是否进行升级？"},
+    {4141, u"Flash Disk文件写入失败"},
+    {4142, u"等待连接失败"},
+    {4143, u"连接中"},
+    {4144, u"结束"},
+};
+
+}  // namespace
+
+std::optional<std::u16string_view> FindStringTableEntry(std::uint32_t id) {
+  for (const auto& entry : kStringTable) {
+    if (entry.id == id) return std::u16string_view(entry.text);
+  }
+  return std::nullopt;
+}
+
+}  // namespace pd
