@@ -1,0 +1,36 @@
+#include "app/parcel_dock_app.h"
+
+#include "support/program_context.h"
+#include "ui/standby_dialog.h"
+
+namespace pd {
+
+bool ParcelDockApp::InitInstance() {
+  IKernel& kernel = ctx_.platform().kernel;
+  ranDialog_ = false;
+  singleInstanceMutex = kernel.CreateMutex(nullptr, false, kSingleInstanceMutexName);
+  if (kernel.GetLastError() == kErrorAlreadyExists) {
+    kernel.CloseHandle(singleInstanceMutex);
+    singleInstanceMutex = nullptr;
+    return false;
+  }
+  {
+    StandbyDialog dialog(ctx_);
+    ranDialog_ = true;
+    mainWindow = &dialog;
+    dialog.DoModal();
+    mainWindow = nullptr;
+    if (singleInstanceMutex != nullptr) kernel.CloseHandle(singleInstanceMutex);
+    singleInstanceMutex = nullptr;
+  }
+  return false;
+}
+
+bool RunParcelDock(const Platform& platform) {
+  ProgramContext ctx(platform);
+  ParcelDockApp app(ctx);
+  app.InitInstance();
+  return app.ranDialog();
+}
+
+}  // namespace pd

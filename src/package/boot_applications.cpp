@@ -1,0 +1,185 @@
+#include "package/boot_applications.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "support/localized_strings.h"
+#include "support/program_context.h"
+#include "support/settings_store.h"
+#include "ui/standby_dialog.h"
+
+namespace pd {
+namespace {
+
+constexpr const WChar* kBootKeyBase = u"SOFTWARE\\VELMORA\\SYSMENU";
+constexpr const WChar* kBootKeyGroup = u"BaseSetting";
+constexpr const WChar* kBootKeyName = u"SystemSetting";
+constexpr const WChar* kBootSubKey = u"BootApl";
+constexpr std::uint32_t kProcessPauseMs = 200;
+constexpr std::uint32_t kBroadcastPauseMs = 100;
+
+struct BootEntryNames {
+  const WChar* select;
+  const WChar* path;
+};
+
+constexpr BootEntryNames kBootEntries[kBootApplicationCount] = {
+    {u"BootApl1Select", u"BootApl1Path"}, {u"BootApl2Select", u"BootApl2Path"},
+    {u"BootApl3Select", u"BootApl3Path"}, {u"BootApl4Select", u"BootApl4Path"},
+    {u"BootApl5Select", u"BootApl5Path"},
+};
+
+bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
+  auto fold = [](char16_t c) -> char16_t {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
+}  // namespace
+
+void ShutdownBootApplications(StandbyDialog& dialog) {
+  ProgramContext& ctx = dialog.context();
+  IKernel& kernel = ctx.platform().kernel;
+
+  // 1-2. Ask each configured application to close.
+  dialog.closeBroadcastPending = 1;
+  Handle slots[kBootApplicationCount] = {};
+  bool anyFound = false;
+  for (int entry = 0; entry < kBootApplicationCount; ++entry) {
+    WChar command[kMaxPath] = {};
+    if (ReadBootApplication(ctx, kBootEntries[entry].select, kBootEntries[entry].path,
+                            command) != 1) {
+      continue;
+    }
+    const WChar* path = StripCommandQuotes(ctx, command);
+    if (CloseProcessByName(dialog, path, &slots[entry]) == 0) anyFound = true;
+  }
+  if (!anyFound) return;
+
+  // 4. Wait for them, 100 ms per slot and pass, until 100 waits have timed out.
+  int timeouts = 0;
+  while (true) {
+    bool anyFilled = false;
+    for (auto& slot : slots) {
+      if (slot == nullptr) continue;
+      anyFilled = true;
+      if (kernel.WaitForSingleObject(slot, kBootWaitSliceMs) == kWaitTimeout) {
+        ++timeouts;
+      } else {
+        kernel.CloseHandle(slot);
+        slot = nullptr;
+      }
+    }
+    if (timeouts >= kBootWaitTimeouts || !anyFilled) break;
+  }
+
+  // 5.
+  for (auto& slot : slots) {
+    if (slot != nullptr) kernel.CloseHandle(slot);
+    slot = nullptr;
+  }
+}
+
+int ReadBootApplication(ProgramContext& ctx, const WChar* selectName, const WChar* pathName,
+                        WChar* command) {
+  SettingsStore* settings = ctx.Settings();
+  settings->SetRoot(kRootLocalMachine,
+                    FormatText(u"%s\\%s\\%s", {kBootKeyBase, kBootKeyGroup, kBootKeyName}));
+  std::uint32_t select = 0;
+  if (settings->ReadDword(kBootSubKey, selectName, &select) != 1 || select != 1) return 0;
+  WString path;
+  if (settings->ReadString(kBootSubKey, pathName, &path) != 1) return 0;
+  // A longer command is refused rather than cut: a cut path could name another program.
+  if (path.size() >= kMaxPath) return 0;
+  std::copy(path.begin(), path.end(), command);
+  command[path.size()] = 0;
+  return 1;
+}
+
+const WChar* StripCommandQuotes(ProgramContext& ctx, const WChar* command) {
+  WChar* result = ctx.stripCommandBuffer;
+  std::fill(result, result + kMaxPath, WChar{0});
+  const std::u16string_view text(command);
+  if (text.empty()) return result;
+  if (text.front() != u'"') {
+    const std::size_t n = std::min(text.size(), kMaxPath - 1);
+    std::copy_n(text.begin(), n, result);
+    return result;
+  }
+  for (std::size_t p = 1; p <= kMaxPath && p < text.size(); ++p) {
+    if (text[p] == u'"') {
+      std::copy_n(text.begin() + 1, p - 1, result);
+      return result;
+    }
+  }
+  return result;
+}
+
+std::int32_t CloseProcessByName(StandbyDialog& dialog, const WChar* path, Handle* slot) {
+  ProgramContext& ctx = dialog.context();
+  const Platform& platform = ctx.platform();
+  IKernel& kernel = platform.kernel;
+
+  // 1. The executable's name.
+  const std::u16string_view full(path);
+  const std::size_t backslash = full.rfind(u'\\');
+  const std::u16string_view name =
+      backslash == std::u16string_view::npos ? full : full.substr(backslash + 1);
+  // An empty name (empty or unterminated quoted command) names no program.
+  if (name.empty()) return -1;
+
+  // 2-4. Find the process.
+  const Handle snapshot = kernel.CreateToolhelp32Snapshot(kTh32csSnapProcess, 0);
+  if (snapshot == nullptr || snapshot == InvalidHandle()) return -1;
+  ProcessEntry32 entry;
+  if (!kernel.Process32First(snapshot, &entry)) {
+    kernel.CloseToolhelp32Snapshot(snapshot);
+    return -1;
+  }
+  bool matched = false;
+  do {
+    entry.exeFile[kMaxPath - 1] = 0;
+    if (EqualsIgnoreCase(entry.exeFile, name)) {
+      matched = true;
+      break;
+    }
+  } while (kernel.Process32Next(snapshot, &entry));
+  if (!matched) {
+    kernel.CloseToolhelp32Snapshot(snapshot);
+    return -1;
+  }
+
+  // 5. Ask its window to close.
+  const Hwnd window = FindProcessWindow(platform.windows, entry.processId);
+  if (window != nullptr) {
+    if (dialog.closeBroadcastPending != 0) {
+      dialog.closeBroadcastPending = 0;
+      platform.windows.PostMessage(HwndBroadcast(), kPrepareCloseMessage, 0, 0);
+      platform.clock.Sleep(kBroadcastPauseMs);
+    }
+    const Handle process = kernel.OpenProcess(kSynchronize, false, entry.processId);
+    if (process != nullptr && process != InvalidHandle()) *slot = process;
+    platform.windows.PostMessage(window, kWmClose, 0, kCloseRequestMarker);
+  }
+
+  // 6.
+  ctx.Settings()->PumpMessages();
+  platform.clock.Sleep(kProcessPauseMs);
+  kernel.CloseToolhelp32Snapshot(snapshot);
+  return 0;
+}
+
+Hwnd FindProcessWindow(IWindowSystem& windows, std::uint32_t processId) {
+  for (Hwnd w = windows.GetWindow(windows.GetDesktopWindow(), kGwChild); w != nullptr;
+       w = windows.GetWindow(w, kGwHwndNext)) {
+    std::uint32_t owner = 0;
+    windows.GetWindowThreadProcessId(w, &owner);
+    if (windows.IsWindowVisible(w) && owner == processId) return w;
+  }
+  return nullptr;
+}
+
+}  // namespace pd

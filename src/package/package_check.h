@@ -1,0 +1,29 @@
+// After every completed transfer: find the newest update package on receive drive 1, offer
+// it to the operator and, on Yes, hand it to the terminal's update service.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace pd {
+
+class StandbyDialog;
+
+enum class PackageOutcome { ContinueStandby, EndStandby };
+
+inline constexpr std::size_t kMaxPackageCandidates = 512;
+inline constexpr const WChar* kForceMaintenanceMarker = u"\\Windows\\__ForceSupMaintenance__";
+inline constexpr const WChar* kMaintenanceRequestFile = u"\\FlashDisk\\Windows\\__mainteapi.tmp";
+inline constexpr const WChar* kReceiveFolder = u"\\FlashDisk\\QX_FILES\\drv1";
+inline constexpr const WChar* kForceModeText =
+    u"The package file (TA_Package.pkx) was downloaded. \nExecute the package file in "
+    u"\\FlashDisk\\QX_FILES\\drv1";
+
+// Runs on the listen worker's thread. `searchPattern` is "<drive 1>\TA_Package*.pkx";
+// `listenStart` the UTC file time taken just before the listen that has ended.
+PackageOutcome CheckReceivedPackage(StandbyDialog& dialog, std::u16string_view searchPattern,
+                                    const FileTime& listenStart);
+
+}  // namespace pd

@@ -1,0 +1,278 @@
+#include "ui/standby_dialog.h"
+
+#include "listen/listen_worker.h"
+#include "support/key_navigation.h"
+#include "support/localized_strings.h"
+#include "support/program_context.h"
+#include "support/settings_store.h"
+#include "ui/resources.h"
+
+namespace pd {
+
+const WChar TitleOfSystemMenu[3][kSystemMenuTitleChars] = {
+    u"QXシステムメニュー",
+    u"QX System Menu",
+    u"QX终端系统菜单",
+};
+
+namespace {
+
+constexpr std::int32_t kOffsetJapanese = 0;
+constexpr std::int32_t kOffsetEnglish = 2000;
+constexpr std::int32_t kOffsetChinese = 4000;
+
+// Status-bar offsets applied to the controls.
+constexpr std::int32_t kStatusBarOffsetMasked = -22;
+constexpr std::int32_t kStatusBarOffsetUnmasked = 14;
+constexpr std::int32_t kStatusBarBitMask = 0x1FF;
+
+// Controls moved clear of the status bar, in this order.
+constexpr int kAdjustedControls[] = {kIdcRouteLabel, kIdcStatusLabel,  kIdcStatusText,
+                                     kIdcStandbyToggle, kIdcStandbyFrame, kIdcRouteList,
+                                     kIdcQuit};
+
+}  // namespace
+
+StandbyDialog::StandbyDialog(ProgramContext& ctx)
+    : DialogBase(ctx.platform(), StandbyDialogTemplate()), layout(ctx), ctx_(ctx) {
+  appIcon = platform_.windows.CreateIconFromImage(AppIconImage(32));
+}
+
+StandbyDialog::~StandbyDialog() {
+  if (appIcon != nullptr) platform_.windows.DestroyIcon(appIcon);
+}
+
+bool StandbyDialog::DoDataExchange(bool) {
+  toggleButton = GetDlgItem(kIdcStandbyToggle);
+  return true;
+}
+
+WString StandbyDialog::LoadText(std::int32_t id) const {
+  WString text;
+  LoadLocalizedString(ctx_, &text, static_cast<std::uint32_t>(id + ctx_.languageOffset.load()));
+  return text;
+}
+
+void StandbyDialog::SetControlText(int id, std::int32_t stringId) {
+  const WString text = LoadText(stringId);
+  platform_.windows.SetWindowText(GetDlgItem(id), text.c_str());
+}
+
+bool StandbyDialog::OnInitDialog() {
+  IWindowSystem& windows = platform_.windows;
+  // 1. Framework initialisation: the controls exist and the toggle is bound.
+  DialogBase::OnInitDialog();
+
+  // 2. Icons.
+  windows.SendMessage(hwnd(), kWmSetIcon, kIconBig, reinterpret_cast<std::intptr_t>(appIcon));
+  windows.SendMessage(hwnd(), kWmSetIcon, kIconSmall, reinterpret_cast<std::intptr_t>(appIcon));
+
+  // 3. Open/close mode: any file or folder of the marker's name counts.
+  if (platform_.files.GetFileAttributes(kOpenCloseModeMarker) != kInvalidFileAttributes) {
+    ctx_.openCloseMode = 1;
+  }
+
+  // 4. Language.
+  const std::uint16_t language = windows.GetSystemDefaultLangID();
+  ctx_.languageOffset = language == 1041   ? kOffsetJapanese
+                        : language == 2052 ? kOffsetChinese
+                                           : kOffsetEnglish;
+
+  // 5. Screen.
+  if (windows.GetSystemMetrics(kSmCxScreen) == 240) ctx_.screenLayoutMode = 2;
+
+  // 6. Status-bar offset; a failed query reads as a hidden bar.
+  std::int32_t shown = 0;
+  std::int32_t bits = 0;
+  platform_.terminal.qxGetStatusBarDisplay(&shown, &bits);
+  std::int32_t offset = 0;
+  if (shown == 1) {
+    offset = (bits & kStatusBarBitMask) != 0 ? kStatusBarOffsetMasked : kStatusBarOffsetUnmasked;
+  }
+
+  // 7. Layout.
+  layout.Attach(hwnd());
+  for (const int id : kAdjustedControls) layout.AdjustControl(id, 0, offset, 0, 0, 7);
+
+  // 8. Window size.
+  Rect rect;
+  windows.GetWindowRect(hwnd(), &rect);
+  if (ctx_.screenLayoutMode == 2) {
+    windows.MoveWindow(hwnd(), rect.left, rect.top, rect.Width() + 12, rect.Height() + 8, true);
+  } else {
+    windows.MoveWindow(hwnd(), rect.left, rect.top, rect.Width(), rect.Height() + 2, true);
+  }
+
+  // 9. The communication state to put back at the end.
+  CaptureCommState(platform_.terminal, commState);
+
+  // 10. The route chosen last time.
+  RestoreRoute();
+
+  // 11. Texts.
+  SetControlText(kIdcRouteLabel, 130);
+  SetControlText(kIdcStatusLabel, 131);
+  SetControlText(kIdcStatusText, 132);
+  SetControlText(kIdcStandbyToggle, 133);
+  SetControlText(kIdcStandbyFrame, 134);
+  SetControlText(kIdcQuit, 144);
+
+  // 12. Route list.
+  const Hwnd list = GetDlgItem(kIdcRouteList);
+  windows.SendMessage(list, kCbResetContent, 0, 0);
+  for (std::int32_t route = 0; route < kRouteCount; ++route) {
+    const WString text = LoadText(kRouteTable[route].listTextId);
+    windows.SendMessage(list, kCbInsertString, static_cast<std::uintptr_t>(route),
+                        reinterpret_cast<std::intptr_t>(text.c_str()));
+  }
+  windows.SendMessage(list, kCbSetCurSel, static_cast<std::uintptr_t>(routeIndex), 0);
+
+  // 13. The dialog the listen callback posts to.
+  ctx_.dialogInstance = this;
+
+  // 14. Standby starts at once on the restored route.
+  windows.SetFocus(toggleButton);
+  windows.SendMessage(toggleButton, kBmClick, 0, 0);
+
+  // 15. The focus has been set.
+  return false;
+}
+
+void StandbyDialog::RestoreRoute() {
+  SettingsStore* settings = ctx_.Settings();
+  settings->SetRoot(kRootLocalMachine,
+                    FormatText(u"%s\\%s\\%s", {kRouteKeyBase, kRouteKeyGroup, kRouteKeyName}));
+  std::uint32_t value = 0;
+  if (settings->ReadDword(kRouteSubKey, kRouteValue, &value) == 1 && value <= 2) {
+    routeIndex = static_cast<std::int32_t>(value);
+  } else {
+    routeIndex = 0;
+  }
+}
+
+void StandbyDialog::SaveRouteAndRestore() {
+  StopListenWorker(*this);
+  RestoreCommState(platform_.terminal, commState, false);
+  SettingsStore* settings = ctx_.Settings();
+  settings->SetRoot(kRootLocalMachine,
+                    FormatText(u"%s\\%s\\%s", {kRouteKeyBase, kRouteKeyGroup, kRouteKeyName}));
+  settings->WriteDword(kRouteSubKey, kRouteValue, static_cast<std::uint32_t>(routeIndex));
+}
+
+bool StandbyDialog::OnCommand(std::uint16_t id, std::uint16_t code, Hwnd control) {
+  if (id == kIdcRouteList && code == kCbnSelChange) {
+    OnRouteChanged();
+    return true;
+  }
+  if (id == kIdcStandbyToggle && code == kBnClicked) {
+    OnStandbyToggle();
+    return true;
+  }
+  if (id == kIdcQuit && code == kBnClicked) {
+    OnQuit();
+    return true;
+  }
+  return DialogBase::OnCommand(id, code, control);
+}
+
+void StandbyDialog::OnRouteChanged() {
+  routeIndex = static_cast<std::int32_t>(
+      platform_.windows.SendMessage(GetDlgItem(kIdcRouteList), kCbGetCurSel, 0, 0));
+}
+
+void StandbyDialog::OnStandbyToggle() {
+  IWindowSystem& windows = platform_.windows;
+  SettingsStore* settings = ctx_.Settings();
+  if (settings->busy.load() == 1) return;
+  windows.EnableWindow(toggleButton, false);
+  windows.EnableWindow(GetDlgItem(kIdcRouteList), false);
+  settings->PumpMessages();
+  if (windows.SendMessage(toggleButton, kBmGetCheck, 0, 0) == kBstChecked) {
+    StartListenWorker(*this);
+  } else {
+    StopListenWorker(*this);
+  }
+  windows.EnableWindow(toggleButton, true);
+  windows.SetFocus(toggleButton);
+}
+
+void StandbyDialog::OnQuit() {
+  platform_.windows.EnableWindow(hwnd(), false);
+  FlushMessages(ctx_);
+  SaveRouteAndRestore();
+  DialogBase::OnOK();
+}
+
+void StandbyDialog::OnOK() {
+  if ((platform_.windows.GetAsyncKeyState(kVkReturn) & 0x8000) != 0) return;
+  SaveRouteAndRestore();
+  DialogBase::OnOK();
+}
+
+void StandbyDialog::OnCancel() {
+  if ((platform_.windows.GetAsyncKeyState(kVkReturn) & 0x8000) != 0) return;
+  SaveRouteAndRestore();
+  EndDialog(kIdCancel);
+}
+
+bool StandbyDialog::PreTranslateMessage(Msg& msg) {
+  if (PreTranslateNavigation(ctx_, msg) == 1) return true;
+  if (msg.message == kWmKeyDown) {
+    if (msg.wParam == kVkEscape || msg.wParam == kVkReturn) return true;
+    if (msg.wParam == kVkBack && workerThread.load() != nullptr) {
+      cancelRequested = 1;
+      if (routeIndex != kRouteUsb) platform_.terminal.qxComm2Cancel();
+    }
+  }
+  return DialogBase::PreTranslateMessage(msg);
+}
+
+std::intptr_t StandbyDialog::WindowProc(std::uint32_t message, std::uintptr_t wParam,
+                                        std::intptr_t lParam) {
+  IWindowSystem& windows = platform_.windows;
+  switch (message) {
+    case UM_LISTEN_FAILED: {
+      WString text;
+      FormatLocalizedString(ctx_, &text,
+                            static_cast<std::uint32_t>(142 + ctx_.languageOffset.load()),
+                            {static_cast<std::uint64_t>(wParam), static_cast<std::int64_t>(lParam)});
+      windows.MessageBox(hwnd(), text.c_str(), u"", kMbOk | kMbIconExclamation);
+      break;
+    }
+    case UM_SET_CONTROL_TEXT: {
+      WString text;
+      LoadLocalizedString(ctx_, &text, static_cast<std::uint32_t>(lParam));
+      const Hwnd control = GetDlgItem(static_cast<int>(wParam));
+      if (control != nullptr) windows.SetWindowText(control, text.c_str());
+      break;
+    }
+    case UM_LISTEN_FINISHED:
+      if (workerThread.load() != nullptr) {
+        ReleaseFinishedWorker(*this);
+        ctx_.Settings()->PumpMessages();
+      }
+      windows.SendMessage(toggleButton, kBmSetCheck, kBstUnchecked, 0);
+      windows.EnableWindow(GetDlgItem(kIdcRouteList), true);
+      break;
+    case kWmActivate:
+      if (ctx_.listenActive.load() == 1 && wParam == 0 && !IsSystemMenuOpen()) {
+        windows.SetForegroundWindow(hwnd());
+        windows.SetFocus(toggleButton);
+      }
+      break;
+    default:
+      break;
+  }
+  return DialogBase::WindowProc(message, wParam, lParam);
+}
+
+bool StandbyDialog::IsSystemMenuOpen() {
+  if (ctx_.systemMenuLanguageId.load() == -1) {
+    ctx_.systemMenuLanguageId = platform_.windows.GetSystemDefaultLangID();
+  }
+  const std::int32_t language = ctx_.systemMenuLanguageId.load();
+  const int index = language == 2052 ? 2 : language == 1033 ? 1 : 0;
+  return platform_.windows.FindWindow(nullptr, TitleOfSystemMenu[index]) != nullptr;
+}
+
+}  // namespace pd
