@@ -187,6 +187,13 @@ std::int32_t SimTerminalLibrary::qxComm2ListenCB(std::int32_t waitSeconds, std::
     --listenersWaiting_;
     return result;
   }
+  if (scripts_.empty() && holdForScripts_) {
+    ++listenersWaiting_;
+    const std::uint64_t generation = cancelGeneration_;
+    cv_.wait(lock, [&] { return !scripts_.empty() || cancelGeneration_ != generation; });
+    --listenersWaiting_;
+    if (scripts_.empty()) return kListenCancelled;
+  }
   if (!scripts_.empty()) {
     ListenScript script = std::move(scripts_.front());
     scripts_.pop_front();
@@ -322,8 +329,19 @@ void SimTerminalLibrary::ClearFaults() {
 }
 
 void SimTerminalLibrary::ScriptListen(ListenScript script) {
-  std::lock_guard lock(mutex_);
-  scripts_.push_back(std::move(script));
+  {
+    std::lock_guard lock(mutex_);
+    scripts_.push_back(std::move(script));
+  }
+  cv_.notify_all();
+}
+
+void SimTerminalLibrary::HoldListensForScripts(bool hold) {
+  {
+    std::lock_guard lock(mutex_);
+    holdForScripts_ = hold;
+  }
+  cv_.notify_all();
 }
 
 std::size_t SimTerminalLibrary::PendingListenScripts() const {

@@ -108,6 +108,9 @@ class SimTerminalLibrary final : public ITerminalLibrary {
   // (in simulated time) for its limit (-262) or a cancel (-261).
   void ScriptListen(ListenScript script);
   std::size_t PendingListenScripts() const;
+  // With `hold` set, an unscripted listen waits for the next script (or a cancel) instead of
+  // timing out, so a test decides when a transfer happens whatever the clock does.
+  void HoldListensForScripts(bool hold);
   // Number of callers currently blocked in qxComm2ListenCB.
   int ListenersWaiting() const;
 
@@ -146,6 +149,7 @@ class SimTerminalLibrary final : public ITerminalLibrary {
   std::map<std::string, Fault> faults_;
   std::deque<ListenScript> scripts_;
   std::uint64_t cancelGeneration_ = 0;
+  bool holdForScripts_ = false;
   int listenersWaiting_ = 0;
   ITransferService* transfer_ = nullptr;
   std::function<void()> stateObserver_;

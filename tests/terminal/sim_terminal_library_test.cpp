@@ -154,3 +154,29 @@ TEST_F(SimTerminalLibraryTest, IniWriteThroughARefusedPathFails) {
 
 }  // namespace
 }  // namespace pd::sim
+
+namespace pd::sim {
+namespace {
+
+TEST(SimTerminalLibraryHoldTest, HeldListenWaitsForTheNextScriptOrACancel) {
+  ManualClock clock;
+  SimTerminalLibrary lib(clock, [](std::u16string_view) { return std::nullopt; });
+  lib.HoldListensForScripts(true);
+  std::atomic<std::int32_t> result{1};
+  std::thread listener([&] { result = lib.qxComm2ListenCB(1, 0, nullptr); });
+  while (lib.ListenersWaiting() == 0) std::this_thread::yield();
+  clock.Advance(60'000);
+  EXPECT_EQ(result, 1) << "a held listen does not time out";
+  lib.ScriptListen({-259, false, nullptr});
+  listener.join();
+  EXPECT_EQ(result, -259);
+
+  std::thread cancelled([&] { result = lib.qxComm2ListenCB(1, 0, nullptr); });
+  while (lib.ListenersWaiting() == 0) std::this_thread::yield();
+  lib.qxComm2Cancel();
+  cancelled.join();
+  EXPECT_EQ(result, kListenCancelled);
+}
+
+}  // namespace
+}  // namespace pd::sim
