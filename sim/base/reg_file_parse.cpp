@@ -103,7 +103,8 @@ class RegParser {
     std::size_t start = 0;
     while (true) {
       const std::size_t end = bytes.find('\n', start);
-      std::string_view line = bytes.substr(start, end == std::string_view::npos ? end : end - start);
+      std::string_view line =
+          bytes.substr(start, end == std::string_view::npos ? end : end - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       std::u16string decoded = FromUtf8(line);
       if (ToUtf8(decoded) != line) {
@@ -166,8 +167,7 @@ class RegParser {
 
   // Reads a quoted text starting at s[*pos] (which is '"'), leaving *pos after the closing
   // quote.
-  bool ParseQuoted(std::u16string_view s, std::size_t* pos, std::u16string* out,
-                   const char* what) {
+  bool ParseQuoted(std::u16string_view s, std::size_t* pos, std::u16string* out, const char* what) {
     for (std::size_t i = *pos + 1; i < s.size(); ++i) {
       const char16_t c = s[i];
       if (c == u'"') {

@@ -7,8 +7,7 @@ namespace {
 
 constexpr std::u16string_view kRootNames[kRegRootCount] = {
     u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"};
-constexpr std::u16string_view kRootShortNames[kRegRootCount] = {u"HKCR", u"HKCU", u"HKLM",
-                                                                u"HKU"};
+constexpr std::u16string_view kRootShortNames[kRegRootCount] = {u"HKCR", u"HKCU", u"HKLM", u"HKU"};
 
 void MarkDeleted(RegKey& key) {
   key.deleted = true;

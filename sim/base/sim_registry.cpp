@@ -36,8 +36,7 @@ bool ValidValueName(std::u16string_view name) {
 }
 
 // "HKEY_LOCAL_MACHINE\A\B" into the root's index and the components below it.
-bool SplitFullPath(std::u16string_view path, int* root,
-                   std::vector<std::u16string_view>* parts) {
+bool SplitFullPath(std::u16string_view path, int* root, std::vector<std::u16string_view>* parts) {
   const std::size_t rootEnd = path.find(u'\\');
   *root = RegTree::RootIndex(path.substr(0, rootEnd));
   parts->clear();

@@ -54,14 +54,14 @@ class SimRegistry final : public IRegistry {
   SimRegistry();
   ~SimRegistry() override;
 
-  long CreateKeyEx(HKey parent, const WChar* subKey, std::uint32_t reserved,
-                   const WChar* className, std::uint32_t options, std::uint32_t access,
-                   const void* security, HKey* result, std::uint32_t* disposition) override;
+  long CreateKeyEx(HKey parent, const WChar* subKey, std::uint32_t reserved, const WChar* className,
+                   std::uint32_t options, std::uint32_t access, const void* security, HKey* result,
+                   std::uint32_t* disposition) override;
   long OpenKeyEx(HKey parent, const WChar* subKey, std::uint32_t options, std::uint32_t access,
                  HKey* result) override;
   long CloseKey(HKey key) override;
-  long QueryValueEx(HKey key, const WChar* valueName, std::uint32_t* reserved,
-                    std::uint32_t* type, std::uint8_t* data, std::uint32_t* size) override;
+  long QueryValueEx(HKey key, const WChar* valueName, std::uint32_t* reserved, std::uint32_t* type,
+                    std::uint8_t* data, std::uint32_t* size) override;
   long SetValueEx(HKey key, const WChar* valueName, std::uint32_t reserved, std::uint32_t type,
                   const std::uint8_t* data, std::uint32_t size) override;
   long DeleteValue(HKey key, const WChar* valueName) override;

@@ -1,10 +1,11 @@
 // Reading and writing the registry-export text format.
+#include "base/reg_file.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
 
-#include "base/reg_file.h"
 #include "base/text.h"
 
 namespace pd::sim {
@@ -217,8 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"[HKLM\\A]\n\"x\"=dword:123456789\n", 3, "bad dword value \"123456789\""},
         Malformed{"[HKLM\\A]\n\"x\"=dword:\n", 3, "bad dword value \"\""},
         Malformed{"[HKEY_NOWHERE\\A]\n", 2, "unknown root key \"HKEY_NOWHERE\""},
-        Malformed{"[HKLM\\A\n", 2, "missing ']'"},
-        Malformed{"[HKLM\\A\\\\B]\n", 2, "bad key path"},
+        Malformed{"[HKLM\\A\n", 2, "missing ']'"}, Malformed{"[HKLM\\A\\\\B]\n", 2, "bad key path"},
         Malformed{"[HKLM\\A\\]\n", 2, "bad key path"},
         Malformed{"\"x\"=dword:00000001\n", 2, "value outside a key section"},
         Malformed{"[-HKLM\\A]\n\"x\"=dword:00000001\n", 3, "value outside a key section"},

@@ -15,8 +15,8 @@ class SimRegistryTest : public ::testing::Test {
   // Create-or-open as the settings store does it; returns the disposition (0 on failure).
   std::uint32_t Create(HKey parent, const char16_t* path, HKey* key, long* rc = nullptr) {
     std::uint32_t disposition = 0;
-    const long r = reg_.CreateKeyEx(parent, path, 0, u"", 0, kKeyAllAccess, nullptr, key,
-                                    &disposition);
+    const long r =
+        reg_.CreateKeyEx(parent, path, 0, u"", 0, kKeyAllAccess, nullptr, key, &disposition);
     if (rc) *rc = r;
     return disposition;
   }
@@ -45,8 +45,7 @@ TEST_F(SimRegistryTest, CreateReportsNewThenExistingAndCreatesEveryKeyOnThePath)
   EXPECT_TRUE(reg_.KeyExists(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\VELMORA"));
 
   // Any spelling opens the same key; the first spelling stays.
-  EXPECT_EQ(Create(HkeyLocalMachine(), u"software\\Velmora\\sysmenu", &key),
-            kRegOpenedExistingKey);
+  EXPECT_EQ(Create(HkeyLocalMachine(), u"software\\Velmora\\sysmenu", &key), kRegOpenedExistingKey);
   EXPECT_EQ(reg_.CloseKey(key), kErrorSuccess);
   EXPECT_NE(reg_.ExportText().find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELMORA\\SYSMENU]"),
             std::string::npos);
@@ -145,8 +144,8 @@ TEST_F(SimRegistryTest, ClosedUnknownAndNullHandlesFail) {
 struct QueryCase {
   const char* what;
   std::uint32_t storedType;
-  Bytes stored;       // empty with storedType 0xFFFFFFFF: no value stored
-  bool withBuffer;    // false: data pointer null
+  Bytes stored;     // empty with storedType 0xFFFFFFFF: no value stored
+  bool withBuffer;  // false: data pointer null
   std::uint32_t sizeIn;
   long rc;
   std::uint32_t sizeOut;
@@ -157,19 +156,48 @@ TEST_F(SimRegistryTest, QueryFollowsBufferRules) {
   constexpr std::uint32_t kNone = 0xFFFFFFFF;
   const Bytes untouched = {0xAA, 0xAA, 0xAA, 0xAA};
   const QueryCase cases[] = {
-      {"dword fits", kRegDword, {0x78, 0x56, 0x34, 0x12}, true, 4, kErrorSuccess, 4,
+      {"dword fits",
+       kRegDword,
+       {0x78, 0x56, 0x34, 0x12},
+       true,
+       4,
+       kErrorSuccess,
+       4,
        {0x78, 0x56, 0x34, 0x12}},
-      {"shorter value copies raw bytes only", kRegBinary, {0x34, 0x12}, true, 4, kErrorSuccess,
-       2, {0x34, 0x12, 0xAA, 0xAA}},
-      {"text too long for 4 bytes", kRegSz, {'a', 0, 'b', 0, 0, 0}, true, 4, kErrorMoreData, 6,
+      {"shorter value copies raw bytes only",
+       kRegBinary,
+       {0x34, 0x12},
+       true,
+       4,
+       kErrorSuccess,
+       2,
+       {0x34, 0x12, 0xAA, 0xAA}},
+      {"text too long for 4 bytes",
+       kRegSz,
+       {'a', 0, 'b', 0, 0, 0},
+       true,
+       4,
+       kErrorMoreData,
+       6,
        untouched},
-      {"size of text without buffer", kRegSz, {'a', 0, 'b', 0, 0, 0}, false, 0, kErrorSuccess, 6,
+      {"size of text without buffer",
+       kRegSz,
+       {'a', 0, 'b', 0, 0, 0},
+       false,
+       0,
+       kErrorSuccess,
+       6,
        untouched},
-      {"size without buffer ignores size passed", kRegBinary, {1}, false, 99, kErrorSuccess, 1,
+      {"size without buffer ignores size passed",
+       kRegBinary,
+       {1},
+       false,
+       99,
+       kErrorSuccess,
+       1,
        untouched},
       {"empty value", kRegBinary, {}, true, 4, kErrorSuccess, 0, untouched},
-      {"buffer one byte short", kRegBinary, {1, 2, 3, 4, 5}, true, 4, kErrorMoreData, 5,
-       untouched},
+      {"buffer one byte short", kRegBinary, {1, 2, 3, 4, 5}, true, 4, kErrorMoreData, 5, untouched},
       {"missing value", kNone, {}, true, 4, kErrorFileNotFound, 4, untouched},
   };
   HKey key = CreateOrFail(HkeyLocalMachine(), u"Query");
@@ -182,9 +210,9 @@ TEST_F(SimRegistryTest, QueryFollowsBufferRules) {
     Bytes buffer = untouched;
     std::uint32_t size = c.sizeIn;
     std::uint32_t type = 0xDEAD;
-    EXPECT_EQ(reg_.QueryValueEx(key, u"v", nullptr, &type, c.withBuffer ? buffer.data() : nullptr,
-                                &size),
-              c.rc);
+    EXPECT_EQ(
+        reg_.QueryValueEx(key, u"v", nullptr, &type, c.withBuffer ? buffer.data() : nullptr, &size),
+        c.rc);
     EXPECT_EQ(size, c.sizeOut);
     EXPECT_EQ(buffer, c.bufferAfter);
     EXPECT_EQ(type, c.storedType == kNone ? 0xDEADu : c.storedType);
@@ -198,10 +226,8 @@ TEST_F(SimRegistryTest, QueryRefusesReservedPointerAndBufferWithoutSize) {
   std::uint8_t data[4] = {};
   std::uint32_t reserved = 0;
   std::uint32_t size = 4;
-  EXPECT_EQ(reg_.QueryValueEx(key, u"v", nullptr, nullptr, data, nullptr),
-            kErrorInvalidParameter);
-  EXPECT_EQ(reg_.QueryValueEx(key, u"v", &reserved, nullptr, data, &size),
-            kErrorInvalidParameter);
+  EXPECT_EQ(reg_.QueryValueEx(key, u"v", nullptr, nullptr, data, nullptr), kErrorInvalidParameter);
+  EXPECT_EQ(reg_.QueryValueEx(key, u"v", &reserved, nullptr, data, &size), kErrorInvalidParameter);
   reg_.CloseKey(key);
 }
 
