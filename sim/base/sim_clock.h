@@ -45,7 +45,7 @@ class ManualClock final : public SimClock {
  public:
   // Ticks start at `startTick`; UTC time starts at `startUtc` (file time).
   explicit ManualClock(std::uint32_t startTick = 1000,
-                       std::uint64_t startUtc = 133800000000000000ull /* 2025-01-01 */);
+                       std::uint64_t startUtc = 133801632000000000ull /* 2025-01-01 00:00 UTC */);
 
   std::uint32_t GetTickCount() override;
   // Advances simulated time by `ms`, then yields the host thread.

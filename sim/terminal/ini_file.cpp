@@ -1,13 +1,10 @@
 #include "terminal/ini_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/text.h"
 
 namespace pd::sim {
@@ -76,37 +73,6 @@ std::size_t FindKey(const std::vector<std::string>& lines, std::size_t sectionLi
   return found;
 }
 
-bool WriteAtomically(const std::filesystem::path& file, const std::string& content) {
-  const std::filesystem::path temp = file.string() + ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (std::rename(temp.c_str(), file.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  const int dir = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsValidIniSection(std::u16string_view section) {
@@ -148,7 +114,7 @@ bool WriteIniString(const std::filesystem::path& file, std::u16string_view secti
   }
   std::ostringstream out;
   for (const auto& l : lines) out << l << "\r\n";
-  return WriteAtomically(file, out.str());
+  return WriteFileAtomically(file, out.str());
 }
 
 std::optional<std::u16string> ReadIniString(const std::filesystem::path& file,
