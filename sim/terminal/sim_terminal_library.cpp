@@ -32,8 +32,15 @@ SimTerminalLibrary::~SimTerminalLibrary() = default;
 
 std::optional<std::int32_t> SimTerminalLibrary::Enter(const std::string& name,
                                                       const std::string& args) {
+  const std::string record = name + "(" + args + ")";
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = callHook_;
+  }
+  if (hook) hook(record);
   std::lock_guard lock(mutex_);
-  calls_.push_back(name + "(" + args + ")");
+  calls_.push_back(record);
   auto it = faults_.find(name);
   if (it == faults_.end()) return std::nullopt;
   const std::int32_t result = it->second.result;
@@ -306,6 +313,11 @@ std::int32_t SimTerminalLibrary::qxIniWriteString(const WChar* section, const WC
 std::vector<std::string> SimTerminalLibrary::Calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
+}
+
+void SimTerminalLibrary::SetCallHook(std::function<void(const std::string& call)> hook) {
+  std::lock_guard lock(mutex_);
+  callHook_ = std::move(hook);
 }
 
 void SimTerminalLibrary::ClearCalls() {

@@ -97,6 +97,9 @@ class SimTerminalLibrary final : public ITerminalLibrary {
   // Calls in order, each as "name(arg, arg)" with the input arguments (texts in UTF-8).
   std::vector<std::string> Calls() const;
   void ClearCalls();
+  // Runs on the calling thread at the start of every call, with the call's record, before
+  // the call does anything (a test can change the environment at a chosen moment).
+  void SetCallHook(std::function<void(const std::string& call)> hook);
 
   // ---- Fault injection: the named call returns `result` without doing anything ----
   void FailNext(const std::string& call, std::int32_t result);
@@ -153,6 +156,7 @@ class SimTerminalLibrary final : public ITerminalLibrary {
   int listenersWaiting_ = 0;
   ITransferService* transfer_ = nullptr;
   std::function<void()> stateObserver_;
+  std::function<void(const std::string&)> callHook_;
   std::vector<MaintenanceRequest> maintenance_;
   std::function<void(const MaintenanceRequest&)> maintenanceObserver_;
 };
