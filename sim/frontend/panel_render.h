@@ -1,0 +1,51 @@
+// The side panel of parceldock-sim: the simulated hardware, the transfer in progress, the
+// receive folder, how to push a file, the last library calls, the update service and the
+// keys. A pure function of a PanelModel.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/cell_grid.h"
+#include "terminal/sim_terminal_library.h"
+#include "transfer/transfer_config.h"
+
+namespace pd::sim::frontend {
+
+struct ReceivedFile {
+  std::string name;
+  std::uint64_t size = 0;
+};
+
+struct PanelModel {
+  TerminalState device;
+  BoundRoutes bound;
+  bool transferServiceRunning = false;
+  TransferProgress progress;
+  double rateBytesPerSecond = 0;
+  std::vector<ReceivedFile> files;
+  std::string curlCommand;  // empty when no route is open
+  std::vector<std::string> lastCalls;
+  std::optional<MaintenanceRequest> lastMaintenance;
+  std::size_t maintenanceCount = 0;
+  bool f1Held = false;
+  bool systemMenuOpen = false;
+  std::string programState;  // "running", "ended", ...
+  std::string note;          // the last thing the simulator has to say
+};
+
+// Words for the panel and the headless dumps.
+std::string UsbModeName(std::int32_t mode);
+std::string DeviceName(std::int32_t device);
+// "USB connected", "LAN link up", ... for the state as the terminal library sees it.
+std::string LinkSummary(const TerminalState& s);
+// "12.3 KiB" style sizes.
+std::string HumanBytes(std::uint64_t bytes);
+// "[#####-----]" bar of `width` cells for done/total (no total: an empty bar).
+std::string ProgressBar(std::uint64_t done, std::optional<std::uint64_t> total, int width);
+
+CellGrid RenderPanel(const PanelModel& model, int columns, int rows);
+
+}  // namespace pd::sim::frontend

@@ -1,0 +1,38 @@
+// Draws the simulated terminal's screen into character cells, to scale: each cell stands
+// for cellWidth x cellHeight pixels. Windows are drawn back to front where the window
+// system placed them, with caption, frame and controls in their states; message boxes are
+// windows like the others; the status bar lies over the bottom edge of the screen.
+#pragma once
+
+#include <string>
+
+#include "frontend/cell_grid.h"
+#include "window/window_snapshot.h"
+
+namespace pd::sim::frontend {
+
+struct CellScale {
+  int cellWidth = 8;   // pixels per column
+  int cellHeight = 16; // pixels per row
+};
+
+struct StatusBarView {
+  bool shown = false;
+  int heightPx = 26;
+  std::string clock;       // "HH:MM" of the terminal's local time
+  bool wlanOn = false;     // antenna icon
+  bool wlanLinked = false; // associated with an access point
+  bool usbOpen = false;    // USB unit icon
+};
+
+// Columns and rows a screen of `widthPx` x `heightPx` takes.
+int ColumnsFor(int widthPx, const CellScale& scale);
+int RowsFor(int heightPx, const CellScale& scale);
+
+CellGrid RenderScreen(const ScreenSnapshot& snapshot, const StatusBarView& statusBar,
+                      const CellScale& scale);
+
+// The pixel at the centre of a cell (for turning a mouse click into a tap).
+Point PixelOfCell(int column, int row, const CellScale& scale);
+
+}  // namespace pd::sim::frontend

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "frontend/screen_render.h"
+
+namespace pd::sim::frontend {
+namespace {
+
+WindowSnapshot Control(int id, const char16_t* cls, const char16_t* text, Rect r,
+                       std::uint32_t style = kWsChild | kWsVisible) {
+  WindowSnapshot c;
+  c.hwnd = HandleFromId<Hwnd>(100 + id);
+  c.parent = HandleFromId<Hwnd>(1);
+  c.className = cls;
+  c.id = id;
+  c.text = text;
+  c.style = style;
+  c.rect = r;
+  c.clientRect = r;
+  c.visible = true;
+  c.enabled = true;
+  return c;
+}
+
+// The standby dialog as the window system places it on a 240 x 320 screen (8 x 16 cells).
+ScreenSnapshot Standby() {
+  WindowSnapshot d;
+  d.hwnd = HandleFromId<Hwnd>(1);
+  d.className = u"Dialog";
+  d.text = u"Parcel Dock";
+  d.style = kWsPopup | kWsVisible | kWsCaption;
+  d.rect = {0, 0, 200, 128};
+  d.clientRect = {3, 23, 197, 125};
+  d.visible = d.enabled = d.foreground = true;
+  d.children.push_back(Control(1007, u"static", u"Use Device:", {8, 32, 88, 44}));
+  WindowSnapshot combo = Control(1004, u"combobox", u"", {8, 48, 184, 64});
+  combo.combo = ComboSnapshot{};
+  combo.combo->items = {u"USB Comm Unit (COM)", u"LAN Comm Unit", u"Wireless LAN"};
+  combo.combo->selection = 2;
+  combo.enabled = false;
+  d.children.push_back(combo);
+  d.children.push_back(Control(1008, u"static", u"Standby mode:", {8, 72, 64, 84}));
+  d.children.push_back(Control(1009, u"static", u"On standby", {72, 72, 120, 84}));
+  d.children.push_back(Control(1000, u"Button", u"Quit", {8, 96, 64, 112}));
+  WindowSnapshot toggle = Control(1005, u"Button", u"Stop standby", {72, 96, 192, 112},
+                                  kWsChild | kWsVisible | kBsAutoCheckBox | kBsPushLike);
+  toggle.checked = 1;
+  toggle.focused = true;
+  d.children.push_back(toggle);
+  d.children.push_back(Control(1006, u"Button", u"Standby", {3, 24, 197, 124},
+                               kWsChild | kWsVisible | kBsGroupBox));
+  ScreenSnapshot s;
+  s.width = 240;
+  s.height = 320;
+  s.foreground = d.hwnd;
+  s.windows.push_back(d);
+  return s;
+}
+
+std::string Row(const CellGrid& g, int row) { return g.Lines()[static_cast<std::size_t>(row)]; }
+
+int FindColumn(const CellGrid& g, int row, std::string_view text) {
+  const std::string line = Row(g, row);
+  const auto at = line.find(text);
+  if (at == std::string::npos) return -1;
+  return TextWidth(line.substr(0, at));
+}
+
+TEST(RenderScreen, DrawsTheDialogToScale) {
+  const CellGrid g = RenderScreen(Standby(), StatusBarView{}, CellScale{8, 16});
+  ASSERT_EQ(g.columns(), 30);
+  ASSERT_EQ(g.rows(), 20);
+  EXPECT_NE(Row(g, 0).find("Parcel Dock"), std::string::npos);
+  EXPECT_EQ(g.at(1, 0).attr.role, Role::Caption);
+  EXPECT_EQ(FindColumn(g, 2, "Use Device:"), 1);
+  EXPECT_EQ(FindColumn(g, 3, "Wireless LAN"), 1);
+  EXPECT_EQ(Row(g, 3).find("USB Comm"), std::string::npos);
+  // The label is cut where the status text begins; the status text runs on over free space.
+  EXPECT_EQ(FindColumn(g, 4, "Standby"), 1);
+  EXPECT_EQ(FindColumn(g, 4, "On standby"), 9);
+  EXPECT_EQ(FindColumn(g, 6, "[Quit ]"), 1);
+  EXPECT_EQ(FindColumn(g, 6, ">Stop standby <"), 9);
+  // The group box frames the controls with its text in the top edge.
+  EXPECT_EQ(FindColumn(g, 1, "Standby"), 1);
+}
+
+TEST(RenderScreen, StatesBecomeAttributes) {
+  const CellGrid g = RenderScreen(Standby(), StatusBarView{}, CellScale{8, 16});
+  const int toggle = FindColumn(g, 6, ">Stop");
+  ASSERT_GE(toggle, 0);
+  const Attr t = g.at(toggle + 1, 6).attr;
+  EXPECT_TRUE(t.flags & kFlagReverse) << "checked";
+  EXPECT_TRUE(t.flags & kFlagBold) << "focused";
+  EXPECT_FALSE(t.flags & kFlagDim);
+  EXPECT_TRUE(g.at(2, 3).attr.flags & kFlagDim) << "disabled route list";
+  EXPECT_FALSE(g.at(2, 6).attr.flags & (kFlagReverse | kFlagDim)) << "Quit";
+}
+
+TEST(RenderScreen, OpenListShowsEveryItemWithTheSelection) {
+  ScreenSnapshot s = Standby();
+  WindowSnapshot& combo = s.windows[0].children[1];
+  combo.enabled = true;
+  combo.combo->dropped = true;
+  combo.combo->selection = 1;
+  const CellGrid g = RenderScreen(s, StatusBarView{}, CellScale{8, 16});
+  EXPECT_EQ(FindColumn(g, 5, "USB Comm Unit (COM)"), 2);
+  EXPECT_EQ(FindColumn(g, 6, "LAN Comm Unit"), 2);
+  EXPECT_EQ(FindColumn(g, 7, "Wireless LAN"), 2);
+  EXPECT_TRUE(g.at(3, 6).attr.flags & kFlagReverse);
+  EXPECT_FALSE(g.at(3, 5).attr.flags & kFlagReverse);
+}
+
+TEST(RenderScreen, MessageBoxOverTheDialog) {
+  ScreenSnapshot s = Standby();
+  WindowSnapshot box;
+  box.hwnd = HandleFromId<Hwnd>(50);
+  box.className = u"MessageBox";
+  box.style = kWsPopup | kWsVisible | kWsBorder;
+  box.rect = {8, 96, 232, 224};
+  box.clientRect = box.rect;
+  box.visible = box.enabled = true;
+  MessageBoxInfo info;
+  info.box = box.hwnd;
+  info.text = u"パッケージファイルを検出しました。\nアップデートを実行します。\nよろしいですか？";
+  info.type = kMbYesNo | kMbIconExclamation;
+  info.buttons = {kIdYes, kIdNo};
+  info.defaultButton = kIdYes;
+  box.messageBox = info;
+  s.windows.insert(s.windows.begin(), box);
+  s.foreground = box.hwnd;
+  const CellGrid g = RenderScreen(s, StatusBarView{}, CellScale{8, 16});
+  EXPECT_EQ(Row(g, 7).find("!"), Row(g, 7).find("│") + std::string("│").size());
+  // Long Japanese lines are wrapped inside the box without splitting characters.
+  std::string text;
+  for (int r = 7; r < 12; ++r) text += Row(g, r);
+  for (const char* part : {"パッケージ", "アップデート", "よろしいですか？"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
+  EXPECT_NE(Row(g, 12).find(">Yes< [No]"), std::string::npos) << Row(g, 12);
+  // The dialog's toggle is hidden under the box.
+  EXPECT_EQ(Row(g, 6).find("Stop standby"), std::string::npos);
+}
+
+TEST(RenderScreen, StatusBarAtTheBottomEdge) {
+  StatusBarView bar;
+  bar.shown = true;
+  bar.heightPx = 26;
+  bar.clock = "09:41";
+  bar.usbOpen = true;
+  bar.wlanOn = true;
+  const CellGrid g = RenderScreen(Standby(), bar, CellScale{8, 16});
+  EXPECT_EQ(g.at(0, 18).attr.role, Role::StatusBar);
+  EXPECT_EQ(g.at(0, 19).attr.role, Role::StatusBar);
+  EXPECT_EQ(g.at(0, 17).attr.role, Role::Desktop);
+  EXPECT_NE(Row(g, 18).find("09:41 USB wlan?"), std::string::npos) << Row(g, 18);
+  bar.shown = false;
+  const CellGrid none = RenderScreen(Standby(), bar, CellScale{8, 16});
+  EXPECT_EQ(none.at(0, 19).attr.role, Role::Desktop);
+}
+
+TEST(RenderScreen, HiddenWindowsAreNotDrawn) {
+  ScreenSnapshot s = Standby();
+  s.windows[0].children[4].visible = false;  // Quit
+  const CellGrid g = RenderScreen(s, StatusBarView{}, CellScale{8, 16});
+  EXPECT_EQ(Row(g, 6).find("Quit"), std::string::npos);
+  s.windows[0].visible = false;
+  const CellGrid empty = RenderScreen(s, StatusBarView{}, CellScale{8, 16});
+  for (const auto& line : empty.Lines()) EXPECT_EQ(line, "");
+}
+
+}  // namespace
+}  // namespace pd::sim::frontend
