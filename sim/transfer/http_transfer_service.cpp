@@ -1,0 +1,279 @@
+#include "transfer/http_transfer_service.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "transfer/listen_hub.h"
+#include "transfer/push_session.h"
+#include "transfer/socket_io.h"
+
+namespace pd::sim {
+namespace {
+
+constexpr int kRoutes = 3;
+
+bool Wanted(const BoundRoutes& r, int route) {
+  return route == 0 ? r.usb : route == 1 ? r.lan : r.wlan;
+}
+
+bool SameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+}  // namespace
+
+TransferConfig TransferConfig::ForTerminal(const std::filesystem::path& terminalRoot,
+                                           const std::filesystem::path& receiveFolder) {
+  TransferConfig c;
+  c.receiveFolder = receiveFolder;
+  c.stagingFolder = terminalRoot / kDefaultStagingName;
+  c.socketPath = terminalRoot / kDefaultSocketName;
+  return c;
+}
+
+struct HttpTransferService::Impl {
+  Impl(SimClock& clock, TransferConfig cfg);
+
+  void Apply(const BoundRoutes& routes);
+  void AcceptLoop();
+  void StartConnection(int fd, int route);
+  void ReapConnections();
+  void Stop();
+
+  SimClock& clock;
+  const TransferConfig config;
+  ListenHub hub;
+  std::atomic<std::uint64_t> tempSerial{1};
+  TransferContext context;
+
+  // Listeners, under listenMutex. The acceptor acts on a poll result only when `generation`
+  // is unchanged since it took the descriptors, so a listener closed meanwhile is never used.
+  mutable std::mutex listenMutex;
+  std::array<int, kRoutes> listenFd{-1, -1, -1};
+  std::array<std::uint16_t, kRoutes> boundPort{0, 0, 0};
+  std::array<std::uint16_t, kRoutes> preferredPort{0, 0, 0};
+  std::uint64_t generation = 0;
+  bool stopping = false;
+  std::string lastBindError;
+  Waker acceptorWake;
+  std::thread acceptor;
+
+  struct Slot {
+    std::unique_ptr<Connection> connection;
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  std::mutex connectionMutex;
+  std::list<Slot> slots;
+  bool connectionsStopping = false;
+};
+
+HttpTransferService::Impl::Impl(SimClock& c, TransferConfig cfg)
+    : clock(c),
+      config(std::move(cfg)),
+      hub(c, config.pendingPushMs),
+      context{config, c, hub, {}, {}, tempSerial} {
+  std::error_code ec;
+  std::filesystem::create_directories(config.receiveFolder, ec);
+  bool staged = false;
+  if (!config.stagingFolder.empty()) {
+    std::filesystem::create_directories(config.stagingFolder, ec);
+    staged = !ec && SameFileSystem(config.stagingFolder, config.receiveFolder);
+  }
+  context.tempFolder = staged ? config.stagingFolder : config.receiveFolder;
+  context.tempPrefix = (staged ? "pd-" : ".pd-") + std::to_string(::getpid()) + "-";
+  preferredPort = {0, config.lanPort, config.wlanPort};
+  acceptor = std::thread([this] { AcceptLoop(); });
+}
+
+void HttpTransferService::Impl::Apply(const BoundRoutes& routes) {
+  BoundRoutes open;
+  {
+    std::lock_guard lock(listenMutex);
+    if (stopping) return;
+    lastBindError.clear();
+    for (int r = 0; r < kRoutes; ++r) {
+      const bool want = Wanted(routes, r);
+      if (want && listenFd[r] < 0) {
+        std::string error;
+        if (r == 0) {
+          listenFd[r] = OpenUnixListener(config.socketPath, &error);
+        } else {
+          std::uint16_t port = 0;
+          listenFd[r] = OpenLoopbackListener(preferredPort[r], &port, &error);
+          if (listenFd[r] < 0 && preferredPort[r] != 0 && (r == 1 ? config.lanPort
+                                                                  : config.wlanPort) == 0) {
+            // The port picked earlier is taken now; pick another.
+            listenFd[r] = OpenLoopbackListener(0, &port, &error);
+          }
+          if (listenFd[r] >= 0) {
+            boundPort[r] = port;
+            preferredPort[r] = port;
+          }
+        }
+        if (listenFd[r] < 0) lastBindError = error;
+      } else if (!want && listenFd[r] >= 0) {
+        ::close(listenFd[r]);
+        listenFd[r] = -1;
+        boundPort[r] = 0;
+        if (r == 0) ::unlink(config.socketPath.c_str());
+      }
+    }
+    ++generation;
+    open.usb = listenFd[0] >= 0;
+    open.lan = listenFd[1] >= 0;
+    open.wlan = listenFd[2] >= 0;
+  }
+  acceptorWake.Signal();
+  hub.SetRoutes(open);
+}
+
+void HttpTransferService::Impl::AcceptLoop() {
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<int> routeOf;
+    std::uint64_t seen = 0;
+    {
+      std::lock_guard lock(listenMutex);
+      if (stopping) return;
+      seen = generation;
+      fds.push_back({acceptorWake.Fd(), POLLIN, 0});
+      routeOf.push_back(-1);
+      for (int r = 0; r < kRoutes; ++r) {
+        if (listenFd[r] < 0) continue;
+        fds.push_back({listenFd[r], POLLIN, 0});
+        routeOf.push_back(r);
+      }
+    }
+    ::poll(fds.data(), fds.size(), 1000);
+    if (fds[0].revents & POLLIN) acceptorWake.Drain();
+    ReapConnections();
+    std::vector<std::pair<int, int>> accepted;
+    {
+      std::lock_guard lock(listenMutex);
+      if (stopping) return;
+      if (seen != generation) continue;
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        for (int k = 0; k < 32; ++k) {
+          const int c = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          if (c < 0) break;
+          accepted.emplace_back(c, routeOf[i]);
+        }
+      }
+    }
+    for (auto [fd, route] : accepted) StartConnection(fd, route);
+  }
+}
+
+void HttpTransferService::Impl::StartConnection(int fd, int route) {
+  std::lock_guard lock(connectionMutex);
+  int running = 0;
+  for (const auto& s : slots) running += s.done.load() ? 0 : 1;
+  if (connectionsStopping || running >= config.maxConnections) {
+    AnswerAndClose(fd, 503,
+                   connectionsStopping ? "the terminal is shutting down"
+                                       : "too many connections to the terminal");
+    return;
+  }
+  Slot& slot = slots.emplace_back();
+  slot.connection = std::make_unique<Connection>(fd, route);
+  slot.thread = std::thread([this, &slot] {
+    try {
+      PushSession session(context, *slot.connection);
+      session.Run();
+    } catch (...) {
+      // The session's destructor has answered the hub; the connection closes below.
+    }
+    slot.done.store(true);
+    acceptorWake.Signal();
+  });
+}
+
+void HttpTransferService::Impl::ReapConnections() {
+  std::lock_guard lock(connectionMutex);
+  for (auto it = slots.begin(); it != slots.end();) {
+    if (it->done.load()) {
+      it->thread.join();
+      it = slots.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void HttpTransferService::Impl::Stop() {
+  hub.Shutdown();
+  {
+    std::lock_guard lock(listenMutex);
+    stopping = true;
+    for (int r = 0; r < kRoutes; ++r) {
+      if (listenFd[r] < 0) continue;
+      ::close(listenFd[r]);
+      listenFd[r] = -1;
+      if (r == 0) ::unlink(config.socketPath.c_str());
+    }
+  }
+  acceptorWake.Signal();
+  if (acceptor.joinable()) acceptor.join();
+  std::lock_guard lock(connectionMutex);
+  connectionsStopping = true;
+  for (auto& s : slots) {
+    s.connection->closing.store(true);
+    int none = 0;
+    s.connection->abortCause.compare_exchange_strong(none, static_cast<int>(AbortCause::kShutdown));
+    s.connection->wake.Signal();
+  }
+  for (auto& s : slots) s.thread.join();
+  slots.clear();
+}
+
+HttpTransferService::HttpTransferService(SimClock& clock, TransferConfig config)
+    : impl_(std::make_unique<Impl>(clock, std::move(config))) {}
+
+HttpTransferService::~HttpTransferService() { impl_->Stop(); }
+
+std::int32_t HttpTransferService::Listen(std::int32_t waitSeconds, Comm2ListenCallback callback) {
+  return impl_->hub.Listen(waitSeconds, callback);
+}
+
+std::int32_t HttpTransferService::Cancel() {
+  impl_->hub.Cancel();
+  return 0;
+}
+
+void HttpTransferService::SetBoundRoutes(const BoundRoutes& routes) { impl_->Apply(routes); }
+
+TransferProgress HttpTransferService::Progress() const { return impl_->hub.Snapshot(); }
+
+std::uint16_t HttpTransferService::BoundPort(int route) const {
+  if (route < 1 || route >= kRoutes) return 0;
+  std::lock_guard lock(impl_->listenMutex);
+  return impl_->boundPort[route];
+}
+
+bool HttpTransferService::IsBound(int route) const {
+  if (route < 0 || route >= kRoutes) return false;
+  std::lock_guard lock(impl_->listenMutex);
+  return impl_->listenFd[route] >= 0;
+}
+
+const std::filesystem::path& HttpTransferService::SocketPath() const {
+  return impl_->config.socketPath;
+}
+
+std::string HttpTransferService::LastBindError() const {
+  std::lock_guard lock(impl_->listenMutex);
+  return impl_->lastBindError;
+}
+
+}  // namespace pd::sim

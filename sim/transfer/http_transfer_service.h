@@ -1,0 +1,59 @@
+// The simulated terminal's transfer service: hosts push files to the terminal over HTTP/1.1
+// with curl as the client. Route 0 (USB cradle) listens on a Unix domain socket, routes 1
+// (LAN) and 2 (wireless LAN) on TCP ports of 127.0.0.1 only, each while the terminal
+// library says the route is bound.
+//
+//   curl -T FILE http://127.0.0.1:50080/                    one file over the LAN route
+//   curl -T FILE http://127.0.0.1:50081/NAME                one file, stored as NAME
+//   curl --unix-socket ROOT/usb-cradle.sock -T FILE http://terminal/
+//   curl -F f=@a -F f=@b http://127.0.0.1:50080/            several files as one transfer
+//
+// A PUT (or a non-multipart POST) stores its body under the last segment of the URL path,
+// percent-decoded. A multipart POST stores every part that has a filename, all or nothing.
+// Each connection carries one request. A push that arrives while no Listen runs waits up to
+// pendingPushMs for the next one. Results and answers: see transfer_config.h.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/sim_clock.h"
+#include "terminal/transfer_service.h"
+#include "transfer/transfer_config.h"
+
+namespace pd::sim {
+
+class HttpTransferService final : public ITransferService {
+ public:
+  // Creates the receive and staging folders when missing. Nothing is bound until
+  // SetBoundRoutes allows a route.
+  HttpTransferService(SimClock& clock, TransferConfig config);
+  // Ends a pending Listen (it returns -1), answers waiting hosts with 503, stops the
+  // listeners and joins every thread.
+  ~HttpTransferService() override;
+  HttpTransferService(const HttpTransferService&) = delete;
+  HttpTransferService& operator=(const HttpTransferService&) = delete;
+
+  std::int32_t Listen(std::int32_t waitSeconds, Comm2ListenCallback callback) override;
+  std::int32_t Cancel() override;
+  void SetBoundRoutes(const BoundRoutes& routes) override;
+
+  // Thread-safe snapshot for the simulator's screen.
+  TransferProgress Progress() const;
+  // TCP port of route 1 or 2 while it is bound; 0 otherwise (and for route 0).
+  std::uint16_t BoundPort(int route) const;
+  // Whether the route's listener is open.
+  bool IsBound(int route) const;
+  const std::filesystem::path& SocketPath() const;
+  // Why the last bind failed (empty when every requested route is bound).
+  std::string LastBindError() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pd::sim

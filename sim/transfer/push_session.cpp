@@ -1,0 +1,457 @@
+#include "transfer/push_session.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "base/text.h"
+#include "transfer/multipart_reader.h"
+
+namespace pd::sim {
+namespace {
+
+bool IsPushMethod(const std::string& method) { return method == "PUT" || method == "POST"; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+HeaderList HeadersOf(const httplib::Headers& headers) {
+  HeaderList list;
+  for (const auto& [name, value] : headers) list.emplace_back(name, value);
+  return list;
+}
+
+PushOutcome Outcome(std::int32_t code, int status, std::string reason) {
+  return PushOutcome{code, status, std::move(reason)};
+}
+
+PushOutcome DriveFull(std::uint64_t freeBytes) {
+  return Outcome(kTransferDriveFull, 507,
+                 "the receive drive is full (" + std::to_string(freeBytes) + " bytes free)");
+}
+
+std::string Quoted(const std::u16string& name) { return "\"" + ToUtf8(name) + "\""; }
+
+const char* GenericReason(int status) {
+  switch (status) {
+    case 400: return "malformed request";
+    case 404: return "not found";
+    case 405: return "method not allowed";
+    case 413: return "request too large";
+    case 414: return "request target too long";
+    case 415: return "unsupported content coding";
+    case 416: return "range not satisfiable";
+    case 500: return "internal error of the terminal";
+    default: return "request refused";
+  }
+}
+
+}  // namespace
+
+PushSession::PushSession(TransferContext& context, Connection& connection)
+    : context_(context), connection_(connection) {
+  set_expect_100_continue_handler(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        return OnExpectContinue(req, res);
+      });
+  const auto withBody = [this](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& reader) {
+    OnPush(req, res, &reader);
+  };
+  const auto withoutBody = [this](const httplib::Request& req, httplib::Response& res) {
+    OnPush(req, res, nullptr);
+  };
+  const auto notAllowed = [](const httplib::Request&, httplib::Response& res,
+                             const httplib::ContentReader&) {
+    res.status = 405;
+    res.set_content("only PUT and POST push files to the terminal\n", "text/plain");
+  };
+  Put(".*", httplib::Server::HandlerWithContentReader(withBody));
+  Post(".*", httplib::Server::HandlerWithContentReader(withBody));
+  Put(".*", httplib::Server::Handler(withoutBody));
+  Post(".*", httplib::Server::Handler(withoutBody));
+  Patch(".*", httplib::Server::HandlerWithContentReader(notAllowed));
+  Delete(".*", httplib::Server::HandlerWithContentReader(notAllowed));
+  Options(".*", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 405;
+    res.set_header("Allow", "GET, HEAD, PUT, POST");
+    res.set_content("only PUT and POST push files to the terminal\n", "text/plain");
+  });
+  Get(".*", [this](const httplib::Request& req, httplib::Response& res) { OnStatus(req, res); });
+  set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        res.set_content(std::string(GenericReason(res.status)) + "\n", "text/plain");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+}
+
+PushSession::~PushSession() {
+  if (!ticket_) return;
+  if (admitted_ && !finished_) {
+    context_.hub.Finish(*ticket_, kTransferGeneralFailure);
+  } else if (!admitted_) {
+    context_.hub.Withdraw(*ticket_);
+  }
+}
+
+void PushSession::Run() {
+  stream_ = std::make_unique<ConnectionStream>(connection_, context_.config.hostIdleTimeout);
+  bool connectionClosed = false;
+  process_request(*stream_, /*close_connection=*/true, connectionClosed,
+                  [this](httplib::Request& req) { OnSetup(req); });
+  stream_->DrainAfterAnswer();
+}
+
+void PushSession::OnSetup(httplib::Request& req) {
+  contentType_ = req.get_header_value("Content-Type");
+  // Multipart bodies are read here, part by part, so the HTTP layer must see them as plain
+  // bytes.
+  multipart_ = StartsWithNoCase(contentType_, "multipart/");
+  if (multipart_) req.headers.erase("Content-Type");
+  if (req.has_header("Content-Length")) {
+    const std::string value = req.get_header_value("Content-Length");
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+    if (!value.empty() && *end == '\0' && errno == 0 && value.find('-') == std::string::npos) {
+      contentLength_ = n;
+    } else {
+      badLength_ = true;
+    }
+  }
+  const bool chunked = req.get_header_value("Transfer-Encoding") == "chunked";
+  if (chunked) contentLength_.reset();
+  hasBody_ = chunked || (contentLength_ && *contentLength_ > 0);
+}
+
+int PushSession::OnExpectContinue(const httplib::Request& req, httplib::Response& res) {
+  if (!IsPushMethod(req.method)) return 100;
+  if (auto refusal = Admit(req)) {
+    Respond(res, *refusal);
+    return res.status;
+  }
+  if (auto early = Prepare(req)) {
+    Finish(*early);
+    Respond(res, *early);
+    return res.status;
+  }
+  return 100;
+}
+
+void PushSession::OnPush(const httplib::Request& req, httplib::Response& res,
+                         const httplib::ContentReader* reader) {
+  if (!admitted_) {
+    if (auto refusal = Admit(req)) {
+      Respond(res, *refusal);
+      return;
+    }
+  }
+  if (!prepared_) {
+    if (auto early = Prepare(req)) {
+      Finish(*early);
+      Respond(res, *early);
+      return;
+    }
+  }
+  const PushOutcome outcome = multipart_ ? ReceiveMultipart(reader) : ReceiveSingle(req, reader);
+  Finish(outcome);
+  Respond(res, outcome);
+}
+
+void PushSession::OnStatus(const httplib::Request&, httplib::Response& res) {
+  const TransferProgress p = context_.hub.Snapshot();
+  std::string text = p.inProgress   ? "receiving " + Quoted(p.fileName)
+                     : p.listening ? "listening for a transfer"
+                                   : "not listening";
+  res.status = 200;
+  res.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+std::optional<PushOutcome> PushSession::Admit(const httplib::Request&) {
+  std::string reason;
+  ticket_ = context_.hub.Enqueue(connection_, &reason);
+  if (!ticket_) return Outcome(kTransferGeneralFailure, 503, reason);
+  constexpr auto kSlice = std::chrono::milliseconds(100);
+  for (;;) {
+    const ListenHub::Admission a = context_.hub.Check(*ticket_);
+    if (a.kind == ListenHub::Admission::Kind::kAdmitted) break;
+    if (a.kind == ListenHub::Admission::Kind::kRefused) {
+      ticket_.reset();
+      return Outcome(kTransferGeneralFailure, 503, a.reason);
+    }
+    const auto slice =
+        std::min<std::chrono::nanoseconds>(context_.clock.RealDuration(a.remainingMs), kSlice);
+    if (stream_->WatchHost(slice) == ConnectionStream::Watch::kHungUp &&
+        context_.hub.Withdraw(*ticket_)) {
+      ticket_.reset();
+      return Outcome(kTransferGeneralFailure, 503, "the host left before a listen started");
+    }
+  }
+  admitted_ = true;
+  context_.hub.BeginTransfer(connection_.route, contentLength_);
+  return std::nullopt;
+}
+
+std::optional<PushOutcome> PushSession::Prepare(const httplib::Request& req) {
+  prepared_ = true;
+  const TransferConfig& config = context_.config;
+  if (badLength_) return Outcome(kTransferMalformed, 400, "Content-Length is not a number");
+  if (multipart_) {
+    auto boundary = MultipartReader::BoundaryOf(contentType_);
+    if (!boundary) return Outcome(kTransferMalformed, 400, "multipart body without a boundary");
+    boundary_ = std::move(*boundary);
+  } else {
+    auto name = PercentDecode(LastPathSegment(req.target));
+    if (!name) return Outcome(kTransferMalformed, 400, "file name in the URL has a broken %-escape");
+    single_ = CheckReceiveName(*name, config.terminalReceivePath);
+    if (!single_.ok) return Outcome(kTransferNameRefused, 403, single_.reason);
+    if (FindReceiveTarget(config.receiveFolder, single_.name).isFolder) {
+      return Outcome(kTransferNameRefused, 403,
+                     Quoted(single_.name) + " is a folder in the receive folder");
+    }
+    DigestParse parsed = ParseDigestHeaders(HeadersOf(req.headers));
+    if (!parsed.ok) return Outcome(kTransferMalformed, 400, parsed.error);
+    digests_ = std::move(parsed.expected);
+  }
+  if (config.quotaBytes > 0) {
+    const std::uint64_t used = BytesInFolder(config.receiveFolder);
+    freeBytes_ = config.quotaBytes > used ? config.quotaBytes - used : 0;
+    if (!multipart_ && contentLength_ && *contentLength_ > freeBytes_) return DriveFull(freeBytes_);
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<StagedFile> PushSession::NewStagedFile(PushOutcome* failure) {
+  int error = 0;
+  auto file = StagedFile::Create(context_.tempFolder, context_.tempPrefix,
+                                 context_.tempSerial.fetch_add(1), &error);
+  if (!file) *failure = StoreFailure(error, "cannot create a temporary file");
+  return file;
+}
+
+std::optional<std::uint64_t> PushSession::StampTime() const {
+  if (!context_.config.stampSimulatedTime) return std::nullopt;
+  return context_.clock.NowUtc();
+}
+
+PushOutcome PushSession::ReceiveSingle(const httplib::Request&,
+                                       const httplib::ContentReader* reader) {
+  PushOutcome failure;
+  auto file = NewStagedFile(&failure);
+  if (!file) return failure;
+  context_.hub.SetCurrentFile(single_.name);
+  DigestChecker checker(digests_);
+  bool failed = false;
+  std::uint64_t written = 0;
+  if (reader != nullptr && hasBody_) {
+    const bool ok = (*reader)([&](const char* data, std::size_t size) {
+      context_.hub.AddBytes(size);
+      if (size > freeBytes_ - written) {
+        failure = DriveFull(freeBytes_);
+        failed = true;
+        return false;
+      }
+      written += size;
+      if (!file->Write(data, size)) {
+        failure = StoreFailure(file->Error(), "cannot write " + Quoted(single_.name));
+        failed = true;
+        return false;
+      }
+      if (checker.Active()) checker.Update(data, size);
+      return true;
+    });
+    if (!ok) return failed ? failure : StreamFailure();
+  }
+  if (const std::string header = checker.Mismatch(); !header.empty()) {
+    return Outcome(kTransferDigestMismatch, 422,
+                   header + " does not match the received file " + Quoted(single_.name));
+  }
+  if (!file->Complete(StampTime())) {
+    return StoreFailure(file->Error(), "cannot write " + Quoted(single_.name));
+  }
+  context_.hub.FileDone();
+  std::vector<ReceivedFile> files;
+  files.push_back(ReceivedFile{std::move(file), single_.name});
+  return Commit(files);
+}
+
+PushOutcome PushSession::ReceiveMultipart(const httplib::ContentReader* reader) {
+  // Collects the parts that carry a file name; other form fields are read and dropped.
+  class Collector final : public MultipartSink {
+   public:
+    explicit Collector(PushSession& s) : s_(s), config_(s.context_.config) {}
+
+    bool OnPartBegin(const MultipartPart& part) override {
+      if (!part.fileName) return true;
+      NameCheck check = CheckReceiveName(*part.fileName, config_.terminalReceivePath);
+      if (!check.ok) return Fail(Outcome(kTransferNameRefused, 403, check.reason));
+      for (const auto& f : files) {
+        if (EqualsIgnoreCase(f.name, check.name)) {
+          return Fail(Outcome(kTransferNameRefused, 403,
+                              Quoted(check.name) + " appears twice in the transfer"));
+        }
+      }
+      if (FindReceiveTarget(config_.receiveFolder, check.name).isFolder) {
+        return Fail(Outcome(kTransferNameRefused, 403,
+                            Quoted(check.name) + " is a folder in the receive folder"));
+      }
+      DigestParse parsed = ParseDigestHeaders(part.headers);
+      if (!parsed.ok) return Fail(Outcome(kTransferMalformed, 400, parsed.error));
+      PushOutcome error;
+      current_ = s_.NewStagedFile(&error);
+      if (!current_) return Fail(error);
+      name_ = std::move(check.name);
+      checker_ = std::make_unique<DigestChecker>(std::move(parsed.expected));
+      s_.context_.hub.SetCurrentFile(name_);
+      return true;
+    }
+
+    bool OnPartData(const char* data, std::size_t size) override {
+      if (!current_) return true;
+      if (size > s_.freeBytes_ - written_) return Fail(DriveFull(s_.freeBytes_));
+      written_ += size;
+      if (!current_->Write(data, size)) {
+        return Fail(s_.StoreFailure(current_->Error(), "cannot write " + Quoted(name_)));
+      }
+      if (checker_->Active()) checker_->Update(data, size);
+      return true;
+    }
+
+    bool OnPartEnd() override {
+      if (!current_) return true;
+      if (const std::string header = checker_->Mismatch(); !header.empty()) {
+        return Fail(Outcome(kTransferDigestMismatch, 422,
+                            header + " does not match the received file " + Quoted(name_)));
+      }
+      if (!current_->Complete(s_.StampTime())) {
+        return Fail(s_.StoreFailure(current_->Error(), "cannot write " + Quoted(name_)));
+      }
+      s_.context_.hub.FileDone();
+      files.push_back(ReceivedFile{std::move(current_), std::move(name_)});
+      checker_.reset();
+      return true;
+    }
+
+    bool Fail(PushOutcome outcome) {
+      failure = std::move(outcome);
+      failed = true;
+      return false;
+    }
+
+    std::vector<ReceivedFile> files;
+    PushOutcome failure;
+    bool failed = false;
+
+   private:
+    PushSession& s_;
+    const TransferConfig& config_;
+    std::unique_ptr<StagedFile> current_;
+    std::u16string name_;
+    std::unique_ptr<DigestChecker> checker_;
+    std::uint64_t written_ = 0;
+  };
+
+  Collector collector(*this);
+  MultipartReader parts(boundary_);
+  if (reader != nullptr && hasBody_) {
+    const bool ok = (*reader)([&](const char* data, std::size_t size) {
+      context_.hub.AddBytes(size);
+      return parts.Feed(data, size, collector);
+    });
+    if (!ok) {
+      if (collector.failed) return collector.failure;
+      if (!parts.Error().empty()) {
+        return Outcome(kTransferMalformed, 400, "malformed multipart body: " + parts.Error());
+      }
+      return StreamFailure();
+    }
+  }
+  if (!parts.Complete()) {
+    return Outcome(kTransferMalformed, 400, "multipart body ends before its closing boundary");
+  }
+  if (collector.files.empty()) return Outcome(kTransferMalformed, 400, "the request holds no file");
+  return Commit(collector.files);
+}
+
+PushOutcome PushSession::Commit(std::vector<ReceivedFile>& files) {
+  const std::filesystem::path& folder = context_.config.receiveFolder;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::vector<ReceiveTarget> targets;
+  bool replaced = false;
+  for (const auto& f : files) {
+    ReceiveTarget t = FindReceiveTarget(folder, f.name);
+    if (t.isFolder) {
+      return Outcome(kTransferNameRefused, 403, Quoted(f.name) + " is a folder in the receive folder");
+    }
+    replaced = replaced || t.exists;
+    targets.push_back(std::move(t));
+  }
+  std::string names;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!files[i].staged->MoveTo(targets[i].path)) {
+      return StoreFailure(files[i].staged->Error(), "cannot move " + Quoted(files[i].name) +
+                                                        " into the receive folder");
+    }
+    names += (i == 0 ? "" : ", ") + Quoted(files[i].name);
+  }
+  SyncFolder(folder);
+  return Outcome(kTransferComplete, replaced ? 200 : 201,
+                 "stored " + std::to_string(files.size()) +
+                     (files.size() == 1 ? " file: " : " files: ") + names);
+}
+
+PushOutcome PushSession::StreamFailure() const {
+  switch (stream_->End()) {
+    case StreamEnd::kAborted:
+      switch (static_cast<AbortCause>(connection_.abortCause.load())) {
+        case AbortCause::kCancelled:
+          return Outcome(kTransferCancelled, 503, "the terminal cancelled the transfer");
+        case AbortCause::kRouteClosed:
+          return Outcome(kTransferNoRoute, 503, "standby has ended on this route");
+        default:
+          return Outcome(kTransferGeneralFailure, 503, "the terminal is shutting down");
+      }
+    case StreamEnd::kPeerClosed:
+    case StreamEnd::kBroken:
+      return Outcome(kTransferHostBrokeOff, 400, "the host broke off the transfer");
+    case StreamEnd::kIdle:
+      return Outcome(kTransferHostBrokeOff, 408,
+                     "the host sent nothing for " +
+                         std::to_string(context_.config.hostIdleTimeout.count()) + " ms");
+    case StreamEnd::kNone:
+      break;
+  }
+  return Outcome(kTransferMalformed, 400,
+                 "the request body is malformed (chunk framing or content coding)");
+}
+
+PushOutcome PushSession::StoreFailure(int error, const std::string& what) const {
+  if (error == ENOSPC || error == EDQUOT) {
+    return Outcome(kTransferDriveFull, 507, "the receive drive is full");
+  }
+  return Outcome(kTransferGeneralFailure, 500, what + ": " + std::strerror(error));
+}
+
+void PushSession::Finish(const PushOutcome& outcome) {
+  if (!ticket_ || !admitted_ || finished_) return;
+  finished_ = true;
+  context_.hub.Finish(*ticket_, outcome.code);
+}
+
+void PushSession::Respond(httplib::Response& res, const PushOutcome& outcome) const {
+  res.status = outcome.status;
+  res.set_content(outcome.reason + "\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace pd::sim

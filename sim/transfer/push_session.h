@@ -1,0 +1,100 @@
+// One connection of a host: reads its request with cpp-httplib over the connection's
+// stream, waits for a Listen to claim the push, stores the files and answers with a status
+// and a one-line reason. Runs on the connection's own thread.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/sim_clock.h"
+#include "transfer/content_digest.h"
+#include "transfer/file_name_rules.h"
+#include "transfer/listen_hub.h"
+#include "transfer/socket_io.h"
+#include "transfer/staged_file.h"
+#include "transfer/transfer_config.h"
+
+namespace pd::sim {
+
+// What every session of one service shares.
+struct TransferContext {
+  const TransferConfig& config;
+  SimClock& clock;
+  ListenHub& hub;
+  std::filesystem::path tempFolder;  // where temporary files are written
+  std::string tempPrefix;
+  std::atomic<std::uint64_t>& tempSerial;
+};
+
+// The end of a request: the listen result and the host's answer.
+struct PushOutcome {
+  std::int32_t code = kTransferComplete;
+  int status = 201;
+  std::string reason;
+};
+
+// A file of the transfer, complete under its temporary name.
+struct ReceivedFile {
+  std::unique_ptr<StagedFile> staged;
+  std::u16string name;
+};
+
+class PushSession : private httplib::Server {
+ public:
+  PushSession(TransferContext& context, Connection& connection);
+  ~PushSession() override;
+
+  // Serves the connection's one request, then closes the sending side and drains.
+  void Run();
+
+ private:
+  void OnSetup(httplib::Request& req);
+  int OnExpectContinue(const httplib::Request& req, httplib::Response& res);
+  void OnPush(const httplib::Request& req, httplib::Response& res,
+              const httplib::ContentReader* reader);
+  void OnStatus(const httplib::Request& req, httplib::Response& res);
+
+  // Waits for a Listen to claim the push. nullopt = admitted; else the answer (the code is
+  // unused: no Listen is involved).
+  std::optional<PushOutcome> Admit(const httplib::Request& req);
+  // Checks that can be made before the body: name, digest headers, free space.
+  std::optional<PushOutcome> Prepare(const httplib::Request& req);
+  PushOutcome ReceiveSingle(const httplib::Request& req, const httplib::ContentReader* reader);
+  PushOutcome ReceiveMultipart(const httplib::ContentReader* reader);
+  PushOutcome Commit(std::vector<ReceivedFile>& files);
+  // Why reading the body stopped when no check of ours stopped it.
+  PushOutcome StreamFailure() const;
+  PushOutcome StoreFailure(int error, const std::string& what) const;
+  std::unique_ptr<StagedFile> NewStagedFile(PushOutcome* failure);
+  std::optional<std::uint64_t> StampTime() const;
+  void Finish(const PushOutcome& outcome);
+  void Respond(httplib::Response& res, const PushOutcome& outcome) const;
+
+  TransferContext& context_;
+  Connection& connection_;
+  std::unique_ptr<ConnectionStream> stream_;
+  std::shared_ptr<PushTicket> ticket_;
+  bool admitted_ = false;
+  bool prepared_ = false;
+  bool finished_ = false;
+
+  // From the request head.
+  std::string contentType_;
+  bool multipart_ = false;
+  std::string boundary_;
+  std::optional<std::uint64_t> contentLength_;
+  bool hasBody_ = false;
+  bool badLength_ = false;
+  NameCheck single_;
+  std::vector<ExpectedDigest> digests_;
+  std::uint64_t freeBytes_ = UINT64_MAX;
+};
+
+}  // namespace pd::sim

@@ -1,0 +1,99 @@
+// Sockets of the transfer service: the listeners of the three routes, one accepted
+// connection with its wake-up descriptor, and the byte stream the HTTP layer reads the
+// request from. Reads wait on the socket and the wake-up descriptor together, so a cancel
+// or a shutdown ends a read at once even while the host sends nothing.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace pd::sim {
+
+// An eventfd: Signal() from any thread wakes whoever polls Fd().
+class Waker {
+ public:
+  Waker();
+  ~Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+  int Fd() const { return fd_; }
+  void Signal();
+  void Drain();
+
+ private:
+  int fd_;
+};
+
+// Why reading from a connection stopped.
+enum class StreamEnd { kNone, kPeerClosed, kBroken, kIdle, kAborted };
+
+// Why the hub stopped a connection's transfer (stored in Connection::abortCause).
+enum class AbortCause : int { kNone = 0, kCancelled, kRouteClosed, kShutdown };
+
+// One accepted connection. The fd is closed by the destructor.
+struct Connection {
+  Connection(int fd, int route);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const int fd;
+  const int route;
+  Waker wake;
+  // Set (with wake.Signal()) to end reading; see AbortCause.
+  std::atomic<int> abortCause{0};
+  // Set on shutdown: also ends writing and the drain after the answer.
+  std::atomic<bool> closing{false};
+};
+
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(Connection& connection, std::chrono::milliseconds idleTimeout);
+
+  bool is_readable() const override;
+  bool is_writable() const override;
+  ssize_t read(char* ptr, size_t size) override;
+  ssize_t write(const char* ptr, size_t size) override;
+  void get_remote_ip_and_port(std::string& ip, int& port) const override;
+  void get_local_ip_and_port(std::string& ip, int& port) const override;
+  socket_t socket() const override { return connection_.fd; }
+
+  StreamEnd End() const { return end_; }
+
+  enum class Watch { kWoken, kTimedOut, kHungUp };
+  // Waits without reading until the host hangs up, the connection's waker fires, or
+  // `timeout` passes.
+  Watch WatchHost(std::chrono::nanoseconds timeout);
+
+  // After the answer: stops sending, then reads and drops what the host still sends until
+  // it closes (bounded in time and bytes), so that it sees the answer rather than a reset.
+  void DrainAfterAnswer();
+
+ private:
+  ssize_t Receive(char* ptr, size_t size);
+
+  Connection& connection_;
+  const std::chrono::milliseconds idleTimeout_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t bufferPos_ = 0;
+  std::size_t bufferLen_ = 0;
+  StreamEnd end_ = StreamEnd::kNone;
+};
+
+// A listening TCP socket on 127.0.0.1:port (0 = any free port), non-blocking. Returns -1
+// and sets `error` on failure; `boundPort` gets the port.
+int OpenLoopbackListener(std::uint16_t port, std::uint16_t* boundPort, std::string* error);
+// A listening Unix domain socket at `path`; a stale socket file left there is replaced.
+int OpenUnixListener(const std::filesystem::path& path, std::string* error);
+
+// Writes a complete one-line HTTP answer on a fresh connection and closes it (used when no
+// session can be started for it).
+void AnswerAndClose(int fd, int status, const std::string& reason);
+
+}  // namespace pd::sim

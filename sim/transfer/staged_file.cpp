@@ -1,0 +1,149 @@
+#include "transfer/staged_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "base/text.h"
+
+namespace pd::sim {
+namespace {
+
+constexpr std::size_t kWriteBuffer = 256 * 1024;
+// 100-ns intervals from 1601-01-01 to 1970-01-01.
+constexpr std::uint64_t kUnixEpochFileTime = 116'444'736'000'000'000ull;
+
+}  // namespace
+
+std::unique_ptr<StagedFile> StagedFile::Create(const std::filesystem::path& folder,
+                                               const std::string& prefix, std::uint64_t serial,
+                                               int* error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto path = folder / (prefix + std::to_string(serial + attempt * 1'000'003ull) + ".part");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) return std::unique_ptr<StagedFile>(new StagedFile(fd, std::move(path)));
+    if (errno != EEXIST) {
+      *error = errno;
+      return nullptr;
+    }
+  }
+  *error = EEXIST;
+  return nullptr;
+}
+
+StagedFile::StagedFile(int fd, std::filesystem::path path)
+    : fd_(fd), path_(std::move(path)), buffer_(std::make_unique<char[]>(kWriteBuffer)) {}
+
+StagedFile::~StagedFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!moved_) ::unlink(path_.c_str());
+}
+
+bool StagedFile::Flush() {
+  std::size_t done = 0;
+  while (done < buffered_) {
+    const ssize_t n = ::write(fd_, buffer_.get() + done, buffered_ - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  buffered_ = 0;
+  return true;
+}
+
+bool StagedFile::Write(const char* data, std::size_t size) {
+  if (fd_ < 0 || error_ != 0) return false;
+  size_ += size;
+  while (size > 0) {
+    const std::size_t take = std::min(size, kWriteBuffer - buffered_);
+    std::memcpy(buffer_.get() + buffered_, data, take);
+    buffered_ += take;
+    data += take;
+    size -= take;
+    if (buffered_ == kWriteBuffer && !Flush()) return false;
+  }
+  return true;
+}
+
+bool StagedFile::Complete(std::optional<std::uint64_t> lastWriteFileTime) {
+  if (fd_ < 0 || error_ != 0) return false;
+  if (!Flush()) return false;
+  if (lastWriteFileTime && *lastWriteFileTime >= kUnixEpochFileTime) {
+    const std::uint64_t since = *lastWriteFileTime - kUnixEpochFileTime;
+    timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(since / 10'000'000);
+    times[0].tv_nsec = static_cast<long>(since % 10'000'000) * 100;
+    times[1] = times[0];
+    ::futimens(fd_, times);
+  }
+  if (::fsync(fd_) != 0) {
+    error_ = errno;
+    return false;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    error_ = errno;
+    return false;
+  }
+  return true;
+}
+
+bool StagedFile::MoveTo(const std::filesystem::path& target) {
+  if (fd_ >= 0 || error_ != 0) return false;
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    error_ = errno;
+    return false;
+  }
+  moved_ = true;
+  return true;
+}
+
+ReceiveTarget FindReceiveTarget(const std::filesystem::path& folder, const std::u16string& name) {
+  ReceiveTarget t;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::u16string entry = FromUtf8(it->path().filename().native());
+    if (!EqualsIgnoreCase(entry, name)) continue;
+    t.path = it->path();
+    t.exists = true;
+    std::error_code sec;
+    t.isFolder = it->is_directory(sec);
+    // An exact match wins over one that differs in case only.
+    if (entry == name) return t;
+  }
+  if (!t.exists) t.path = folder / ToUtf8(name);
+  return t;
+}
+
+void SyncFolder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+std::uint64_t BytesInFolder(const std::filesystem::path& folder) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code sec;
+    if (it->is_regular_file(sec)) {
+      const auto size = it->file_size(sec);
+      if (!sec) total += size;
+    }
+  }
+  return total;
+}
+
+}  // namespace pd::sim

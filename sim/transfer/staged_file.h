@@ -1,0 +1,66 @@
+// A received file on its way into the receive folder: written under a temporary name in the
+// staging folder, flushed to disk, and renamed into place only when complete. Until then
+// the receive folder is untouched; a file that is not moved into place is removed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pd::sim {
+
+class StagedFile {
+ public:
+  // Creates an empty temporary file "<prefix><n>.part" in `folder`. Returns nullptr and sets
+  // `error` (an errno value) on failure.
+  static std::unique_ptr<StagedFile> Create(const std::filesystem::path& folder,
+                                            const std::string& prefix, std::uint64_t serial,
+                                            int* error);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Buffered; false (see Error()) when the disk refuses.
+  bool Write(const char* data, std::size_t size);
+  // Writes out the rest, stamps the last-write time (a UTC file time) when given, flushes
+  // the data to disk and closes the file.
+  bool Complete(std::optional<std::uint64_t> lastWriteFileTime);
+  // Renames the completed file to `target` (replacing a file there atomically).
+  bool MoveTo(const std::filesystem::path& target);
+
+  int Error() const { return error_; }
+  std::uint64_t Size() const { return size_; }
+  const std::filesystem::path& TempPath() const { return path_; }
+
+ private:
+  StagedFile(int fd, std::filesystem::path path);
+  bool Flush();
+
+  int fd_;
+  const std::filesystem::path path_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffered_ = 0;
+  std::uint64_t size_ = 0;
+  int error_ = 0;
+  bool moved_ = false;
+};
+
+// The entry of `folder` whose name equals `name` without regard to case (as the terminal
+// compares names); `folder`/name when there is none.
+struct ReceiveTarget {
+  std::filesystem::path path;
+  bool exists = false;
+  bool isFolder = false;
+};
+ReceiveTarget FindReceiveTarget(const std::filesystem::path& folder, const std::u16string& name);
+
+// Flushes a folder's entries (after renames) to disk.
+void SyncFolder(const std::filesystem::path& folder);
+
+// Total size of the regular files below `folder`.
+std::uint64_t BytesInFolder(const std::filesystem::path& folder);
+
+}  // namespace pd::sim

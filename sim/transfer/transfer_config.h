@@ -1,0 +1,111 @@
+// Settings, results and progress of the simulated terminal's transfer service.
+//
+// Results of HttpTransferService::Listen (one per cause) and the HTTP answer the host gets:
+//
+//   result  cause                                                         host sees
+//   ------  ------------------------------------------------------------  ----------------
+//      0    transfer complete: every file stands under its final name     201 (200 when an
+//                                                                         existing file was
+//                                                                         replaced)
+//   -257    host broke off mid-transfer (closed, reset, or sent nothing   400 / 408 (if it
+//           for hostIdleTimeout)                                          still listens)
+//   -258    malformed transfer request (bad multipart body, no file in    400
+//           it, bad %-escape in the name, bad chunk framing, malformed
+//           digest header, unsupported content coding)
+//   -259    refused file name (see CheckReceiveName; also a name that is  403
+//           a folder in the receive folder, or twice in one transfer)
+//   -260    receive drive full (quota reached or the disk is full)        507
+//   -261    Cancel() while the listen waited or the body was arriving     503
+//   -262    no host started a transfer within the wait limit              (no host)
+//   -263    integrity mismatch (Content-MD5, Digest, Repr-Digest,         422
+//           Content-Digest)
+//   -264    no unit/device open: Listen while no route is bound, or the   503
+//           route closed during the listen
+//     -1    general failure: the terminal could not store the file,       500
+//           a second Listen at the same time, or the service is shutting
+//           down
+//
+// Requests that never become a transfer get 503 with a one-line reason: a push that waited
+// for a listen longer than pendingPushMs, a push whose route closed while it waited, and
+// pushes while the service shuts down. Every answer body is one line of text.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "terminal/terminal_library.h"
+
+namespace pd::sim {
+
+inline constexpr std::int32_t kTransferComplete = 0;
+inline constexpr std::int32_t kTransferHostBrokeOff = -257;
+inline constexpr std::int32_t kTransferMalformed = -258;
+inline constexpr std::int32_t kTransferNameRefused = -259;
+inline constexpr std::int32_t kTransferDriveFull = -260;
+inline constexpr std::int32_t kTransferCancelled = kListenCancelled;  // -261
+inline constexpr std::int32_t kTransferNoHost = kListenTimeout;       // -262
+inline constexpr std::int32_t kTransferDigestMismatch = -263;
+inline constexpr std::int32_t kTransferNoRoute = -264;
+inline constexpr std::int32_t kTransferGeneralFailure = -1;
+
+// What the listen callback is called with when a host starts a transfer: event 1, the
+// route index (0 USB, 1 LAN, 2 wireless LAN) as parameter.
+inline constexpr std::int32_t kListenEventHostConnected = 1;
+
+inline constexpr std::uint16_t kDefaultLanPort = 50080;
+inline constexpr std::uint16_t kDefaultWlanPort = 50081;
+inline constexpr const char* kDefaultSocketName = "usb-cradle.sock";
+inline constexpr const char* kDefaultStagingName = ".incoming";
+
+struct TransferConfig {
+  // Host folder of the terminal's receive folder \FlashDisk\QX_FILES\drv1.
+  std::filesystem::path receiveFolder;
+  // Where files are written while they arrive. Must be on the file system of receiveFolder
+  // and outside it; when it is not on the same file system, temporary files go into
+  // receiveFolder itself under names ".pd-*.part" (which never match TA_Package*.pkx).
+  std::filesystem::path stagingFolder;
+  // Route 0 (USB cradle): a Unix domain socket.
+  std::filesystem::path socketPath;
+  // Routes 1 (LAN) and 2 (wireless LAN): TCP ports on 127.0.0.1. 0 picks a free port when
+  // the route is first bound (kept for later binds when still free); see BoundPort().
+  std::uint16_t lanPort = kDefaultLanPort;
+  std::uint16_t wlanPort = kDefaultWlanPort;
+  // Capacity of the receive drive in bytes, counted over the files in receiveFolder; 0 =
+  // unlimited (a real "disk full" is still reported).
+  std::uint64_t quotaBytes = 0;
+  // How long a push that arrives while nobody listens waits for the next listen, in
+  // simulated milliseconds.
+  std::uint32_t pendingPushMs = 30'000;
+  // A host that sends nothing for this long (real time) has broken off.
+  std::chrono::milliseconds hostIdleTimeout{30'000};
+  // Terminal path of the receive folder, for the 259-character path rule.
+  std::u16string terminalReceivePath = u"\\FlashDisk\\QX_FILES\\drv1";
+  // Stamp received files with the simulated time (so they compare with the listen start
+  // time as on the terminal) instead of the host's time.
+  bool stampSimulatedTime = true;
+  // Connections served at once; further ones get 503 at once.
+  int maxConnections = 16;
+
+  // Defaults for a terminal whose host root is `terminalRoot`: socket
+  // <root>/usb-cradle.sock, staging <root>/.incoming, ports 50080 and 50081.
+  static TransferConfig ForTerminal(const std::filesystem::path& terminalRoot,
+                                    const std::filesystem::path& receiveFolder);
+};
+
+// What the simulator's screen shows about transfers.
+struct TransferProgress {
+  bool listening = false;   // a Listen is waiting for a host
+  bool inProgress = false;  // a transfer is arriving
+  int route = -1;           // route of the current (or last) transfer
+  std::u16string fileName;  // file being received (or last received)
+  std::uint64_t bytesReceived = 0;             // body bytes of the current transfer
+  std::optional<std::uint64_t> expectedBytes;  // Content-Length, when the host sent one
+  int filesDone = 0;                           // files of the transfer fully received
+  int pendingPushes = 0;                       // pushes waiting for a listen
+  std::int32_t lastResult = 0;                 // result of the last finished transfer
+};
+
+}  // namespace pd::sim

@@ -1,0 +1,56 @@
+// Hosts for the transfer service tests: the real curl binary, run as a child process, and a
+// raw socket client that can send half a request and stall or hang up.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pd::sim::test_host {
+
+struct CurlResult {
+  int exitCode = -1;  // curl's exit code (7 = could not connect, 28 = timed out)
+  int httpCode = 0;   // 0 when no answer came
+  std::string body;   // the answer's body
+};
+
+// Runs curl with `args` (plus -q -sS --noproxy '*' --max-time, and -w for the status).
+class CurlProcess {
+ public:
+  explicit CurlProcess(const std::vector<std::string>& args, int maxTimeSeconds = 30);
+  ~CurlProcess();
+  CurlProcess(const CurlProcess&) = delete;
+  CurlProcess& operator=(const CurlProcess&) = delete;
+  CurlResult Wait();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+CurlResult RunCurl(const std::vector<std::string>& args);
+
+class RawClient {
+ public:
+  static RawClient Tcp(std::uint16_t port);
+  static RawClient Unix(const std::filesystem::path& path);
+  RawClient(RawClient&& other) noexcept;
+  ~RawClient();
+
+  bool Connected() const { return fd_ >= 0; }
+  void Send(std::string_view bytes);
+  // Reads until the server closes or `limit` passes.
+  std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void Close();
+
+ private:
+  explicit RawClient(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace pd::sim::test_host
