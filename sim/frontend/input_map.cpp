@@ -36,6 +36,7 @@ InputAction MapInput(bool isKeyCode, std::uint32_t code) {
       return Do(InputActionKind::ToggleSystemMenu);
     }
     if (code == static_cast<std::uint32_t>(KEY_F(6))) return Do(InputActionKind::StartBootApps);
+    if (code == static_cast<std::uint32_t>(KEY_F(7))) return Do(InputActionKind::StartProgram);
     if (code == static_cast<std::uint32_t>(KEY_F(10))) return Do(InputActionKind::PowerOff);
     return InputAction{};
   }
@@ -47,7 +48,8 @@ InputAction MapInput(bool isKeyCode, std::uint32_t code) {
     case '\t': return Key(kVkTab);
     case 0x1B: return Key(kVkEscape);
     case ' ': return Key(kVkSpace);
-    case 0x11: return Do(InputActionKind::PowerOff);  // Ctrl-Q
+    case 0x11:                                         // Ctrl-Q
+    case 0x03: return Do(InputActionKind::PowerOff);  // Ctrl-C
     case 0x0C: return Do(InputActionKind::Redraw);    // Ctrl-L
     default: break;
   }

@@ -16,6 +16,7 @@ enum class InputActionKind {
   ToggleAssociation,  // associate the wireless LAN or drop the association
   ToggleSystemMenu,   // open or close the terminal's system menu
   StartBootApps,      // start the terminal's boot applications
+  StartProgram,       // start Parcel Dock again after it has ended
   PowerOff,           // power the simulated terminal off
   Mouse,              // a mouse event: read it and tap
   Redraw,             // the window changed size

@@ -39,6 +39,23 @@ std::string OneLine(std::string text) {
 
 }  // namespace
 
+bool ParseCellSize(const std::string& text, int* width, int* height) {
+  const auto x = text.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  const std::string a = text.substr(0, x), b = text.substr(x + 1);
+  int w = 0, h = 0;
+  const auto [ea, ca] = std::from_chars(a.data(), a.data() + a.size(), w);
+  const auto [eb, cb] = std::from_chars(b.data(), b.data() + b.size(), h);
+  if (a.empty() || b.empty() || ca != std::errc{} || cb != std::errc{} ||
+      ea != a.data() + a.size() || eb != b.data() + b.size() || w < 2 || w > 32 || h < 4 ||
+      h > 64) {
+    return false;
+  }
+  *width = w;
+  *height = h;
+  return true;
+}
+
 std::uint16_t LanguageFromLocale(const std::map<std::string, std::string>& environment) {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     auto it = environment.find(name);
@@ -140,6 +157,14 @@ ParseOutcome ParseOptions(int argc, const char* const* argv,
                  "~/.local/state/parceldock-sim)");
   app.add_flag("--headless", o.headless,
                "No screen: read commands from standard input, answer in JSON lines");
+  std::string cellSize = "8x16";
+  app.add_option("--cell-size", cellSize,
+                 "Pixels of the terminal's screen per character cell, WxH (6x12 draws larger)")
+      ->check([](const std::string& v) {
+        int w = 0, h = 0;
+        return ParseCellSize(v, &w, &h) ? std::string{}
+                                        : "expected WxH with W from 2 to 32 and H from 4 to 64";
+      });
   std::string cradle = "docked";
   app.add_option("--cradle", cradle, "At power-on the terminal is docked or undocked")
       ->check([](const std::string& v) {
@@ -184,6 +209,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv,
   ParseSwitch(cradle, "docked", "undocked", &o.cradleDocked);
   ParseSwitch(cable, "plugged", "unplugged", &o.lanCablePlugged);
   ParseSwitch(wlan, "associated", "unassociated", &o.wlanAssociated);
+  ParseCellSize(cellSize, &o.cellWidth, &o.cellHeight);
   o.usbSocket = usbSocket;
   o.root = root;
   for (const std::string& b : bootApps) o.bootApps.push_back(*ParseBootApp(b, nullptr));

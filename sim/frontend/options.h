@@ -39,6 +39,9 @@ struct SimOptions {
   // Terminal root folder; empty: the per-user state folder.
   std::filesystem::path root;
   bool headless = false;
+  // Pixels of the terminal's screen per character cell on this screen.
+  int cellWidth = 8;
+  int cellHeight = 16;
   // Environment at power-on.
   bool cradleDocked = true;
   bool lanCablePlugged = true;
@@ -63,6 +66,9 @@ std::uint16_t LanguageFromLocale(const std::map<std::string, std::string>& envir
 // variables for the default language.
 ParseOutcome ParseOptions(int argc, const char* const* argv,
                           const std::map<std::string, std::string>& environment);
+
+// "8x16": pixels per cell; false when malformed or out of range.
+bool ParseCellSize(const std::string& text, int* width, int* height);
 
 // "NAME.exe", "NAME.exe:MS" or "NAME.exe:never"; nullopt with `error` set when malformed.
 std::optional<BootAppOption> ParseBootApp(const std::string& text, std::string* error);

@@ -187,7 +187,8 @@ CellGrid RenderPanel(const PanelModel& m, int columns, int rows) {
   static const char* kKeys[] = {
       "Keys: arrows Enter Bksp Esc Tab Space; click=tap",
       "F1 hold  F2 cradle  F3 cable  F4 WLAN assoc",
-      "F5 system menu  F6 boot apps  F10/^Q power off",
+      "F5 system menu  F6 boot apps  F7 start program",
+      "F10 or Ctrl-Q: power the terminal off",
   };
   const int keyRows = static_cast<int>(std::size(kKeys)) + 1;
   const int callRows = w.RowsLeft() - keyRows - 1;

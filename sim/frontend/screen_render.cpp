@@ -83,11 +83,18 @@ std::vector<std::string> WrapText(const std::string& utf8, int width) {
 
 class Painter {
  public:
-  Painter(CellGrid& grid, const CellScale& scale) : grid_(grid), scale_(scale) {}
+  Painter(CellGrid& grid, const CellScale& scale, std::vector<HitRegion>* hits)
+      : grid_(grid), scale_(scale), hits_(hits) {}
 
   void TopLevel(const WindowSnapshot& w, bool foreground) {
     if (!w.visible) return;
     const CellRect r = ToCells(w.rect, scale_);
+    // What this window covers can no longer be clicked.
+    if (hits_ != nullptr) {
+      std::erase_if(*hits_, [&](const HitRegion& h) {
+        return h.left < r.right && r.left < h.right && h.top < r.bottom && r.top < h.bottom;
+      });
+    }
     const bool caption = (w.style & kWsCaption) == kWsCaption;
     const bool framed = caption || (w.style & (kWsBorder | kWsDlgFrame)) != 0 ||
                         ClassIs(w, kClassDialogName) || w.messageBox.has_value();
@@ -252,6 +259,8 @@ class Painter {
       grid_.Fill(box.left + 1, box.top + 1 + i, box.right - 1, box.top + 2 + i, U' ', a);
       grid_.Put(box.left + 1, box.top + 1 + i, Utf8(c.combo->items[static_cast<std::size_t>(i)]),
                 a, box.right - 1);
+      Hit(HitRegion::Kind::ListItem, box.left + 1, box.top + 1 + i, box.right - 1,
+          box.top + 2 + i, c.hwnd, i);
     }
   }
 
@@ -290,9 +299,11 @@ class Painter {
     for (std::size_t i = 0; i < labels.size(); ++i) {
       const bool focus = info.buttons[i] == info.defaultButton;
       const Attr b = WithFlags(Role::Box, false, focus, false);
+      const int start = col;
       grid_.PutChar(col, row, focus ? U'>' : U'[', b);
       col = grid_.Put(col + 1, row, labels[i], b, r.right - 1);
       grid_.PutChar(col, row, focus ? U'<' : U']', b);
+      Hit(HitRegion::Kind::BoxButton, start, row, col + 1, row + 1, w.hwnd, info.buttons[i]);
       col += 2;
     }
   }
@@ -307,8 +318,14 @@ class Painter {
     }
   }
 
+  void Hit(HitRegion::Kind kind, int left, int top, int right, int bottom, Hwnd hwnd,
+           int value) {
+    if (hits_ != nullptr) hits_->push_back(HitRegion{kind, left, top, right, bottom, hwnd, value});
+  }
+
   CellGrid& grid_;
   const CellScale& scale_;
+  std::vector<HitRegion>* hits_;
 };
 
 }  // namespace
@@ -326,11 +343,21 @@ Point PixelOfCell(int column, int row, const CellScale& scale) {
                row * scale.cellHeight + scale.cellHeight / 2};
 }
 
+const HitRegion* HitAt(const std::vector<HitRegion>& hits, int column, int row) {
+  for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
+    if (column >= it->left && column < it->right && row >= it->top && row < it->bottom) {
+      return &*it;
+    }
+  }
+  return nullptr;
+}
+
 CellGrid RenderScreen(const ScreenSnapshot& snapshot, const StatusBarView& statusBar,
-                      const CellScale& scale) {
+                      const CellScale& scale, std::vector<HitRegion>* hits) {
   CellGrid grid(ColumnsFor(snapshot.width, scale), RowsFor(snapshot.height, scale),
                 Attr{Role::Desktop, kFlagNone});
-  Painter painter(grid, scale);
+  if (hits != nullptr) hits->clear();
+  Painter painter(grid, scale, hits);
   for (std::size_t i = snapshot.windows.size(); i-- > 0;) {
     const WindowSnapshot& w = snapshot.windows[i];
     painter.TopLevel(w, w.hwnd == snapshot.foreground);

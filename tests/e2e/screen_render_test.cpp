@@ -169,3 +169,48 @@ TEST(RenderScreen, HiddenWindowsAreNotDrawn) {
 
 }  // namespace
 }  // namespace pd::sim::frontend
+
+namespace pd::sim::frontend {
+namespace {
+
+TEST(RenderScreen, ClicksOnDrawnListEntriesAndBoxButtonsAreFound) {
+  ScreenSnapshot s = Standby();
+  WindowSnapshot& combo = s.windows[0].children[1];
+  combo.enabled = true;
+  combo.combo->dropped = true;
+  std::vector<HitRegion> hits;
+  RenderScreen(s, StatusBarView{}, CellScale{8, 16}, &hits);
+  const HitRegion* h = HitAt(hits, 4, 7);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->kind, HitRegion::Kind::ListItem);
+  EXPECT_EQ(h->hwnd, combo.hwnd);
+  EXPECT_EQ(h->value, 2);
+  EXPECT_EQ(HitAt(hits, 4, 9), nullptr);
+
+  // A message box over the list hides its entries from clicks.
+  WindowSnapshot box;
+  box.hwnd = HandleFromId<Hwnd>(50);
+  box.className = u"MessageBox";
+  box.style = kWsPopup | kWsVisible | kWsBorder;
+  box.rect = {0, 64, 240, 160};
+  box.visible = true;
+  MessageBoxInfo info;
+  info.box = box.hwnd;
+  info.text = u"Failed";
+  info.type = kMbOk | kMbIconExclamation;
+  info.buttons = {kIdOk};
+  info.defaultButton = kIdOk;
+  box.messageBox = info;
+  s.windows.insert(s.windows.begin(), box);
+  const CellGrid g = RenderScreen(s, StatusBarView{}, CellScale{8, 16}, &hits);
+  EXPECT_EQ(HitAt(hits, 4, 7), nullptr);
+  const std::string row = g.Lines()[8];
+  const int col = TextWidth(row.substr(0, row.find(">OK<")));
+  const HitRegion* ok = HitAt(hits, col + 1, 8);
+  ASSERT_NE(ok, nullptr) << row;
+  EXPECT_EQ(ok->kind, HitRegion::Kind::BoxButton);
+  EXPECT_EQ(ok->value, kIdOk);
+}
+
+}  // namespace
+}  // namespace pd::sim::frontend

@@ -1,0 +1,329 @@
+#include "frontend/headless_session.h"
+
+#include <chrono>
+#include <istream>
+#include <ostream>
+
+#include "base/text.h"
+#include "frontend/json_dump.h"
+#include "frontend/screen_render.h"
+
+namespace pd::sim::frontend {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Parcel Dock's window: the top-level window with the route list and the standby toggle.
+const WindowSnapshot* ParcelDockWindow(const ScreenSnapshot& s) {
+  for (const auto& w : s.windows) {
+    if (FindControl(w, 1004) != nullptr && FindControl(w, 1005) != nullptr) return &w;
+  }
+  return nullptr;
+}
+
+const WindowSnapshot* ParcelDockControl(const ScreenSnapshot& s, int id) {
+  const WindowSnapshot* w = ParcelDockWindow(s);
+  if (w == nullptr) return nullptr;
+  if (w->id == id) return w;
+  return FindControl(*w, id);
+}
+
+// Whether a condition holds now; `detail` says what was seen.
+struct Check {
+  bool met = false;
+  json detail = json::object();
+};
+
+json Error(const Command& c, const std::string& message) {
+  return {{"ok", false}, {"cmd", c.verb}, {"error", message}};
+}
+
+json Ok(const Command& c) { return {{"ok", true}, {"cmd", c.verb}}; }
+
+}  // namespace
+
+void LineWriter::Write(const json& object) {
+  const std::string line = object.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::lock_guard lock(mutex_);
+  out_ << line << '\n' << std::flush;
+}
+
+HeadlessSession::HeadlessSession(TerminalHost& host, std::istream& in, LineWriter& out)
+    : host_(host), in_(in), out_(out) {
+  host_.SetEventSink([this](const json& event) { out_.Write(event); });
+  watcher_ = std::thread([this] { WatchProgram(); });
+}
+
+HeadlessSession::~HeadlessSession() {
+  stop_.store(true);
+  if (watcher_.joinable()) watcher_.join();
+  host_.SetEventSink(nullptr);
+}
+
+// Reports every change of the program's state (it may end by itself, through Quit).
+void HeadlessSession::WatchProgram() {
+  ProgramState last = host_.State();
+  while (!stop_.load()) {
+    std::this_thread::sleep_for(milliseconds(10));
+    const ProgramState now = host_.State();
+    if (now != last) {
+      last = now;
+      out_.Write({{"event", "program"}, {"state", ProgramStateName(now)}});
+    }
+  }
+}
+
+int HeadlessSession::Run() {
+  std::string line;
+  while (std::getline(in_, line)) {
+    const ParsedLine parsed = ParseCommandLine(line);
+    if (parsed.empty) continue;
+    if (!parsed.command) {
+      out_.Write({{"ok", false}, {"error", parsed.error}, {"line", line}});
+      continue;
+    }
+    const Command& c = *parsed.command;
+    if (c.kind == CommandKind::Quit) {
+      const bool ended = host_.PowerOff(std::chrono::seconds(30));
+      stop_.store(true);
+      if (watcher_.joinable()) watcher_.join();
+      json answer = Ok(c);
+      answer["program"] = ProgramStateName(host_.State());
+      if (!ended) answer["warning"] = "Parcel Dock did not end within 30 s";
+      out_.Write(answer);
+      return kExitOk;
+    }
+    out_.Write(Execute(c));
+  }
+  host_.PowerOff(std::chrono::seconds(30));
+  return kExitOk;
+}
+
+json HeadlessSession::Execute(const Command& c) {
+  switch (c.kind) {
+    case CommandKind::Press: {
+      host_.PressKey(c.virtualKey);
+      json a = Ok(c);
+      a["key"] = c.keyName;
+      return a;
+    }
+    case CommandKind::KeyDown:
+    case CommandKind::KeyUp: {
+      if (c.kind == CommandKind::KeyDown) {
+        host_.KeyDown(c.virtualKey);
+      } else {
+        host_.KeyUp(c.virtualKey);
+      }
+      json a = Ok(c);
+      a["key"] = c.keyName;
+      return a;
+    }
+    case CommandKind::Tap: {
+      const std::string error = host_.TapControl(c.controlId, c.item);
+      if (!error.empty()) return Error(c, error);
+      return Ok(c);
+    }
+    case CommandKind::TapAt: {
+      if (!host_.TapAt(Point{c.x, c.y})) return Error(c, "nothing is at that point");
+      return Ok(c);
+    }
+    case CommandKind::Answer: {
+      const std::string error = host_.Answer(ButtonIdFromName(c.button));
+      if (!error.empty()) return Error(c, error);
+      return Ok(c);
+    }
+    case CommandKind::Env: {
+      const std::string error = host_.ApplyEnv(c.env);
+      if (!error.empty()) return Error(c, error);
+      json a = Ok(c);
+      a["device"] = DeviceJson(host_.Panel());
+      return a;
+    }
+    case CommandKind::Screen: {
+      json a = Ok(c);
+      a["screen"] = ScreenJson(host_.Snapshot());
+      return a;
+    }
+    case CommandKind::Device: {
+      json a = Ok(c);
+      a["device"] = DeviceJson(host_.Panel());
+      a["terminal"] = host_.Describe();
+      return a;
+    }
+    case CommandKind::Files: {
+      json files = json::array();
+      for (const auto& f : host_.ReceivedFiles()) {
+        files.push_back({{"name", f.name}, {"size", f.size}});
+      }
+      json a = Ok(c);
+      a["files"] = files;
+      return a;
+    }
+    case CommandKind::Calls: {
+      json a = Ok(c);
+      a["calls"] = host_.Calls(c.count);
+      return a;
+    }
+    case CommandKind::Render: {
+      json a = Ok(c);
+      a["lines"] = RenderScreen(host_.Snapshot(), host_.StatusBar(), CellScale{}).Lines();
+      return a;
+    }
+    case CommandKind::Start: {
+      if (!host_.StartProgram()) return Error(c, "Parcel Dock is running");
+      // It either shows its window or ends at once (another copy runs).
+      const auto deadline = Clock::now() + std::chrono::seconds(10);
+      while (Clock::now() < deadline) {
+        const std::uint64_t seen = host_.ChangeCounter();
+        if (host_.State() == ProgramState::Refused) {
+          return Error(c, "Parcel Dock is already running on this terminal");
+        }
+        if (host_.State() != ProgramState::Running) break;
+        if (ParcelDockWindow(host_.Snapshot()) != nullptr) break;
+        host_.WaitForChange(seen, milliseconds(10));
+      }
+      json a = Ok(c);
+      a["program"] = ProgramStateName(host_.State());
+      return a;
+    }
+    case CommandKind::Wait: return Wait(c);
+    case CommandKind::Quit: break;
+  }
+  return Error(c, "not available");
+}
+
+json HeadlessSession::Wait(const Command& c) {
+  const std::size_t maintenanceBefore = host_.MaintenanceCount();
+  const std::string name = c.text;
+  auto check = [&]() -> Check {
+    Check r;
+    switch (c.wait) {
+      case WaitKind::Text:
+      case WaitKind::Checked:
+      case WaitKind::Enabled: {
+        const ScreenSnapshot s = host_.Snapshot();
+        const WindowSnapshot* w = ParcelDockControl(s, c.controlId);
+        if (w == nullptr) {
+          r.detail["found"] = false;
+          return r;
+        }
+        r.detail["text"] = ToUtf8(w->text);
+        r.detail["checked"] = w->checked.value_or(0) != 0;
+        r.detail["enabled"] = w->enabled;
+        if (c.wait == WaitKind::Text) r.met = ToUtf8(w->text) == c.text;
+        if (c.wait == WaitKind::Checked) r.met = (w->checked.value_or(0) != 0) == c.flag;
+        if (c.wait == WaitKind::Enabled) r.met = w->enabled == c.flag;
+        return r;
+      }
+      case WaitKind::Box:
+      case WaitKind::NoBox: {
+        const ScreenSnapshot s = host_.Snapshot();
+        json boxes = json::array();
+        for (const auto& b : s.messageBoxes) boxes.push_back(MessageBoxJson(b));
+        r.met = (c.wait == WaitKind::Box) == !s.messageBoxes.empty();
+        if (c.wait == WaitKind::Box && !s.messageBoxes.empty()) {
+          r.detail["box"] = MessageBoxJson(s.messageBoxes.front());
+        } else {
+          r.detail["boxes"] = boxes;
+        }
+        return r;
+      }
+      case WaitKind::Idle: {
+        const ScreenSnapshot s = host_.Snapshot();
+        const WindowSnapshot* toggle = ParcelDockControl(s, 1005);
+        const WindowSnapshot* list = ParcelDockControl(s, 1004);
+        const WindowSnapshot* status = ParcelDockControl(s, 1009);
+        if (toggle == nullptr || list == nullptr) {
+          r.detail["found"] = false;
+          return r;
+        }
+        r.met = toggle->checked.value_or(0) == 0 && toggle->enabled && list->enabled &&
+                s.messageBoxes.empty();
+        r.detail["toggle"] = {{"text", ToUtf8(toggle->text)},
+                              {"checked", toggle->checked.value_or(0) != 0},
+                              {"enabled", toggle->enabled}};
+        r.detail["routeListEnabled"] = list->enabled;
+        if (status != nullptr) r.detail["status"] = ToUtf8(status->text);
+        r.detail["boxes"] = s.messageBoxes.size();
+        return r;
+      }
+      case WaitKind::Listening: {
+        const int n = host_.ListenersWaiting();
+        r.met = n > 0;
+        r.detail["listeners"] = n;
+        if (r.met) r.detail["curl"] = host_.CurlCommand();
+        return r;
+      }
+      case WaitKind::Maintenance: {
+        const std::size_t n = host_.MaintenanceCount();
+        r.met = n > maintenanceBefore;
+        r.detail["maintenanceCalls"] = n;
+        return r;
+      }
+      case WaitKind::Window: {
+        const ScreenSnapshot s = host_.Snapshot();
+        for (const auto& w : s.windows) {
+          if (ToUtf8(w.text) == name) {
+            r.met = true;
+            r.detail["window"] = WindowJson(w);
+          }
+        }
+        return r;
+      }
+      case WaitKind::Exit: {
+        const ProgramState state = host_.State();
+        r.met = state == ProgramState::Ended || state == ProgramState::Refused ||
+                state == ProgramState::NotStarted;
+        r.detail["program"] = ProgramStateName(state);
+        return r;
+      }
+      case WaitKind::File:
+      case WaitKind::NoFile: {
+        bool present = false;
+        for (const auto& f : host_.ReceivedFiles()) {
+          if (EqualsIgnoreCase(FromUtf8(f.name), FromUtf8(name))) present = true;
+        }
+        r.met = present == (c.wait == WaitKind::File);
+        r.detail["present"] = present;
+        return r;
+      }
+      case WaitKind::Sleep: break;
+    }
+    return r;
+  };
+
+  const auto start = Clock::now();
+  const auto deadline = start + milliseconds(c.timeoutMs);
+  if (c.wait == WaitKind::Sleep) {
+    std::this_thread::sleep_until(deadline);
+    json a = Ok(c);
+    a["waited"] = c.timeoutMs;
+    return a;
+  }
+  while (true) {
+    const std::uint64_t seen = host_.ChangeCounter();
+    Check r = check();
+    const auto waited =
+        std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+    if (r.met) {
+      json a = Ok(c);
+      a["waited"] = waited;
+      a.update(r.detail);
+      return a;
+    }
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      json a = Error(c, "timeout");
+      a["waited"] = waited;
+      a.update(r.detail);
+      return a;
+    }
+    // Window changes wake the wait at once; the other conditions are looked at every 10 ms.
+    host_.WaitForChange(seen, std::min(milliseconds(10),
+                                       std::chrono::duration_cast<milliseconds>(deadline - now)));
+  }
+}
+
+}  // namespace pd::sim::frontend

@@ -1,0 +1,53 @@
+// parceldock-sim --headless: reads commands (headless_protocol.h) from a stream, runs them on
+// the terminal and writes one JSON object per line: an answer for every command, carrying
+// "ok", and events, carrying "event", whenever something happens on the terminal by itself.
+#pragma once
+
+#include <atomic>
+#include <iosfwd>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "frontend/headless_protocol.h"
+#include "frontend/terminal_host.h"
+
+namespace pd::sim::frontend {
+
+// Writes whole lines to a stream from any thread.
+class LineWriter {
+ public:
+  explicit LineWriter(std::ostream& out) : out_(out) {}
+  void Write(const nlohmann::json& object);
+
+ private:
+  std::mutex mutex_;
+  std::ostream& out_;
+};
+
+class HeadlessSession {
+ public:
+  HeadlessSession(TerminalHost& host, std::istream& in, LineWriter& out);
+  ~HeadlessSession();
+
+  // Runs until "quit" or the end of the input; powers the terminal off at the end.
+  // Returns the exit status.
+  int Run();
+
+  // Runs one command and returns its answer (without writing it).
+  nlohmann::json Execute(const Command& command);
+
+ private:
+  nlohmann::json Wait(const Command& command);
+  void WatchProgram();
+
+  TerminalHost& host_;
+  std::istream& in_;
+  LineWriter& out_;
+  std::atomic<bool> stop_{false};
+  std::thread watcher_;
+};
+
+}  // namespace pd::sim::frontend

@@ -1,0 +1,98 @@
+// parceldock-sim: the simulated QX terminal with Parcel Dock on it.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "frontend/headless_session.h"
+#include "frontend/json_dump.h"
+#include "frontend/options.h"
+#include "frontend/state_folder.h"
+#include "frontend/terminal_host.h"
+#include "frontend/tui_session.h"
+
+extern char** environ;
+
+namespace pd::sim::frontend {
+namespace {
+
+std::map<std::string, std::string> Environment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return env;
+}
+
+int Fail(const std::string& message, int status) {
+  std::fprintf(stderr, "parceldock-sim: %s\n", message.c_str());
+  return status;
+}
+
+// Parcel Dock either opens its window or ends at once because another copy runs.
+ProgramState AwaitStart(TerminalHost& host) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::uint64_t seen = host.ChangeCounter();
+    const ProgramState state = host.State();
+    if (state != ProgramState::Running) return state;
+    for (const auto& w : host.Snapshot().windows) {
+      if (FindControl(w, 1005) != nullptr) return state;
+    }
+    host.WaitForChange(seen, std::chrono::milliseconds(10));
+  }
+  return host.State();
+}
+
+int Main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  const auto env = Environment();
+  const ParseOutcome parsed = ParseOptions(argc, argv, env);
+  if (parsed.kind == ParseOutcome::Kind::Exit) {
+    std::fputs(parsed.out.c_str(), stdout);
+    std::fputs(parsed.err.c_str(), stderr);
+    return parsed.exitStatus;
+  }
+  const SimOptions& options = parsed.options;
+
+  std::string error;
+  std::filesystem::path root = options.root;
+  if (root.empty()) {
+    auto folder = DefaultStateFolder(env, &error);
+    if (!folder) return Fail(error, kExitFailure);
+    root = *folder;
+  }
+  auto prepared = PrepareRoot(root, &error);
+  if (!prepared) return Fail(error, kExitFailure);
+  root = *prepared;
+
+  auto host = TerminalHost::Create(options, root, &error);
+  if (!host) return Fail(error, kExitFailure);
+
+  host->StartProgram();
+  const ProgramState state = AwaitStart(*host);
+  if (state == ProgramState::Refused) {
+    return Fail("Parcel Dock is already running on the terminal at " + root.string(),
+                kExitAlreadyRunning);
+  }
+
+  if (options.headless) {
+    LineWriter out(std::cout);
+    nlohmann::json ready = {{"event", "ready"}, {"program", ProgramStateName(host->State())}};
+    ready.update(host->Describe());
+    out.Write(ready);
+    HeadlessSession session(*host, std::cin, out);
+    return session.Run();
+  }
+  TuiSession session(*host, CellScale{options.cellWidth, options.cellHeight});
+  return session.Run();
+}
+
+}  // namespace
+}  // namespace pd::sim::frontend
+
+int main(int argc, char** argv) { return pd::sim::frontend::Main(argc, argv); }

@@ -1,0 +1,155 @@
+// The whole standby cycle on the real simulator: standby starts by itself, a host pushes an
+// update package with curl, the operator answers the question, and the terminal is left with
+// the files and requests the answer implies.
+#include "sim_fixture.h"
+
+namespace pd::e2e {
+namespace {
+
+constexpr const char* kRequestText =
+    "[Maintenance]\r\n"
+    "FileName=\\FlashDisk\\QX_FILES\\drv1\\TA_Package1.pkx\r\n"
+    "PkxDelete=1\r\n"
+    "NoDispEnd=1\r\n";
+
+class LanguageCycle : public SimTest, public ::testing::WithParamInterface<const LanguageTexts*> {};
+
+TEST_P(LanguageCycle, YesHandsThePackageToTheUpdateService) {
+  const LanguageTexts& t = *GetParam();
+  auto sim = Start({"--language", std::to_string(t.language)});
+
+  // Standby starts by itself on route 0 with every text in the system's language.
+  sim->Must("wait text 1009 " + Quote(t.onStandby) + " 10000");
+  sim->Must("wait text 1005 " + Quote(t.stopStandby) + " 10000");
+  const json screen = sim->Must("screen");
+  EXPECT_EQ(FindControl(screen, 1007).value("text", ""), t.routeLabel);
+  EXPECT_EQ(FindControl(screen, 1008).value("text", ""), t.statusLabel);
+  EXPECT_EQ(FindControl(screen, 1006).value("text", ""), t.frame);
+  EXPECT_EQ(FindControl(screen, 1000).value("text", ""), t.quit);
+  const json combo = FindControl(screen, 1004)["combo"];
+  EXPECT_EQ(combo["items"], json::array({t.routes[0], t.routes[1], t.routes[2]}));
+  EXPECT_EQ(combo.value("selection", -1), 0);
+  EXPECT_TRUE(FindControl(screen, 1005).value("checked", false));
+  EXPECT_FALSE(FindControl(screen, 1004).value("enabled", true));
+
+  sim->Must("wait listening 10000");
+  EXPECT_EQ(CurlPush(Target(*sim, 0), Package("TA_Package1.pkx")), 201);
+
+  const json box = sim->Must("wait box 10000");
+  EXPECT_EQ(box["box"].value("text", ""), t.question);
+  EXPECT_EQ(box["box"].value("caption", "?"), "");
+  EXPECT_EQ(box["box"]["buttons"], json::array({"yes", "no"}));
+  EXPECT_EQ(box["box"].value("icon", ""), "exclamation");
+  sim->Must("answer yes");
+
+  const json maintenance = sim->AwaitEvent("maintenance", milliseconds(10000));
+  ASSERT_FALSE(maintenance.is_null()) << sim->Transcript();
+  EXPECT_TRUE(maintenance.value("requestFile", false));
+  EXPECT_EQ(maintenance.value("fileName", ""), "\\FlashDisk\\QX_FILES\\drv1\\TA_Package1.pkx");
+  EXPECT_EQ(maintenance.value("pkxDelete", ""), "1");
+  EXPECT_EQ(maintenance.value("noDispEnd", ""), "1");
+  EXPECT_EQ(ReadFile(requestFile()), std::optional<std::string>(kRequestText));
+
+  // Standby has ended: the window is idle again.
+  sim->Must("wait idle 10000");
+  EXPECT_EQ(Text(*sim, 1009), t.stop);
+  EXPECT_EQ(Text(*sim, 1005), t.startStandby);
+  // The package stays for the update service.
+  EXPECT_TRUE(std::filesystem::exists(receive() / "TA_Package1.pkx"));
+  const json calls = sim->Must("calls")["calls"];
+  std::vector<std::string> tail;
+  for (const auto& c : calls) {
+    const std::string s = c.get<std::string>();
+    if (s.rfind("qxIniWriteString", 0) == 0 || s == "qxMaintenance()") tail.push_back(s);
+  }
+  const std::vector<std::string> expected{
+      "qxIniWriteString(\"Maintenance\", \"FileName\", "
+      "\"\\FlashDisk\\QX_FILES\\drv1\\TA_Package1.pkx\", \"\\FlashDisk\\Windows\\__mainteapi.tmp\")",
+      "qxIniWriteString(\"Maintenance\", \"PkxDelete\", \"1\", "
+      "\"\\FlashDisk\\Windows\\__mainteapi.tmp\")",
+      "qxIniWriteString(\"Maintenance\", \"NoDispEnd\", \"1\", "
+      "\"\\FlashDisk\\Windows\\__mainteapi.tmp\")",
+      "qxMaintenance()"};
+  EXPECT_EQ(tail, expected);
+  Quit(*sim);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, LanguageCycle,
+                         ::testing::Values(&Japanese(), &English(), &Chinese()),
+                         [](const auto& info) { return std::to_string(info.param->language); });
+
+using PackageAnswers = SimTest;
+
+TEST_F(PackageAnswers, NoDeletesThePackageAndStandbyGoesOn) {
+  auto sim = Start({"--language", "1033"});
+  sim->Must("wait listening 10000");
+  EXPECT_EQ(CurlPush(Target(*sim, 0), Package("TA_Package1.pkx")), 201);
+  sim->Must("wait box 10000");
+  sim->Must("answer no");
+  sim->Must("wait nofile TA_Package1.pkx 10000");
+  sim->Must("wait nobox 10000");
+
+  // Still on standby, listening again: a second package is offered in turn.
+  sim->Must("wait listening 10000");
+  EXPECT_EQ(Text(*sim, 1009), "On standby");
+  EXPECT_EQ(FindControl(sim->Must("screen"), 1005).value("checked", false), true);
+  EXPECT_EQ(CurlPush(Target(*sim, 0), Package("TA_Package2.pkx")), 201);
+  const json box = sim->Must("wait box 10000");
+  EXPECT_EQ(box["box"].value("text", ""), English().question);
+  sim->Must("answer no");
+  sim->Must("wait nofile TA_Package2.pkx 10000");
+  EXPECT_FALSE(std::filesystem::exists(requestFile()));
+  EXPECT_EQ(sim->Must("device")["device"].value("maintenanceCalls", -1), 0);
+  Quit(*sim);
+}
+
+TEST_F(PackageAnswers, HeldF1AddsThePackageNameToTheQuestion) {
+  auto sim = Start({"--language", "1033"});
+  sim->Must("wait listening 10000");
+  sim->Must("down f1");
+  EXPECT_TRUE(sim->Must("device")["device"].value("f1Held", false));
+  EXPECT_EQ(CurlPush(Target(*sim, 0), Package("TA_Package_7.pkx")), 201);
+  const json box = sim->Must("wait box 10000");
+  EXPECT_EQ(box["box"].value("text", ""), English().question + std::string("\n[TA_Package_7.pkx]"));
+  sim->Must("up f1");
+  sim->Must("answer no");
+  sim->Must("wait listening 10000");
+  // Without F1 the question is the plain text again.
+  EXPECT_EQ(CurlPush(Target(*sim, 0), Package("TA_Package_8.pkx")), 201);
+  EXPECT_EQ(sim->Must("wait box 10000")["box"].value("text", ""), English().question);
+  sim->Must("answer no");
+  Quit(*sim);
+}
+
+TEST_F(PackageAnswers, ForceModePointsToTheReceiveFolderAndKeepsThePackage) {
+  WriteFile(root() / "Windows" / "__ForceSupMaintenance__", "");
+  auto sim = Start({"--language", "1041"});
+  sim->Must("wait listening 10000");
+  EXPECT_EQ(CurlPush(Target(*sim, 0), Package("TA_Package1.pkx")), 201);
+
+  const json box = sim->Must("wait box 10000");
+  EXPECT_EQ(box["box"].value("text", ""),
+            "The package file (TA_Package.pkx) was downloaded. \nExecute the package file in "
+            "\\FlashDisk\\QX_FILES\\drv1");
+  EXPECT_EQ(box["box"]["buttons"], json::array({"ok"}));
+  sim->Must("answer ok");
+
+  // The receive folder opens in the shell; the package stays; standby goes on.
+  bool explorer = false;
+  for (int i = 0; i < 200 && !explorer; ++i) {
+    for (const json& w : sim->Must("screen")["screen"]["windows"]) {
+      if (w.value("class", "") == "Explorer" && w.value("visible", false)) explorer = true;
+    }
+    if (!explorer) sim->Must("wait sleep 10");
+  }
+  EXPECT_TRUE(explorer) << sim->Must("screen").dump();
+  sim->Must("wait listening 10000");
+  EXPECT_EQ(Text(*sim, 1009), Japanese().onStandby);
+  EXPECT_TRUE(std::filesystem::exists(receive() / "TA_Package1.pkx"));
+  EXPECT_FALSE(std::filesystem::exists(requestFile()));
+  EXPECT_EQ(sim->Must("device")["device"].value("maintenanceCalls", -1), 0);
+  Quit(*sim);
+}
+
+}  // namespace
+}  // namespace pd::e2e
