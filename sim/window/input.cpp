@@ -1,0 +1,188 @@
+// The system input queue. Key events and taps enter one queue in order; each event goes to
+// a thread when that thread retrieves messages: a key to the focused window of the
+// foreground window's thread (or its active window, or the foreground window itself), a
+// tap to the window it was aimed at. Events for no window, for a disabled window (or one in
+// a disabled window) or for a simulated application are dropped.
+#include <algorithm>
+
+#include "window/window_state.h"
+
+namespace pd::sim {
+
+using detail::GenericKey;
+using detail::HwndOf;
+using detail::IdOf;
+using detail::InputEvent;
+using detail::Window;
+
+namespace {
+bool Contains(const Rect& r, Point p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+}  // namespace
+
+std::uint32_t SimWindowSystem::InputTargetLocked(const InputEvent& ev) {
+  if (ev.kind != InputEvent::Kind::Key) return ev.target;
+  Window* fg = FindLocked(st_->foreground);
+  if (!fg) return 0;
+  detail::ThreadQueue& q = QueueLocked(fg->tid);
+  if (FindLocked(q.focus)) return q.focus;
+  if (FindLocked(q.active)) return q.active;
+  return fg->id;
+}
+
+void SimWindowSystem::DrainInputLocked() {
+  while (!st_->input.empty()) {
+    const std::uint32_t target = InputTargetLocked(st_->input.front());
+    Window* w = FindLocked(target);
+    if (w && !w->isHosted && !QueueLocked(w->tid).gone && EffectivelyEnabledLocked(HwndOf(target))) {
+      return;
+    }
+    st_->input.pop_front();
+  }
+}
+
+void SimWindowSystem::EnqueueInput(InputEvent ev) {
+  Lock lk(st_->mu);
+  ev.time = clock_.GetTickCount();
+  st_->input.push_back(ev);
+  DrainInputLocked();
+  st_->cv.notify_all();
+}
+
+void SimWindowSystem::KeybdEvent(std::uint8_t virtualKey, std::uint8_t scanCode,
+                                 std::uint32_t flags, std::uintptr_t extraInfo) {
+  Lock lk(st_->mu);
+  InputEvent ev;
+  ev.kind = InputEvent::Kind::Key;
+  ev.vk = virtualKey;
+  ev.scan = scanCode;
+  ev.flags = flags;
+  ev.extra = extraInfo;
+  ev.time = clock_.GetTickCount();
+  auto& keys = st_->asyncKeys;
+  const std::uint8_t generic = GenericKey(virtualKey);
+  const bool up = flags & kKeyEventFKeyUp;
+  ev.wasDown = keys[generic] & 0x80;
+  ev.altDown = ((keys[kVkMenu] & 0x80) || (generic == kVkMenu && !up)) &&
+               !(keys[kVkControl] & 0x80);
+  for (std::uint8_t k : {virtualKey, generic}) {
+    if (up) {
+      keys[k] &= static_cast<std::uint8_t>(~0x80);
+    } else {
+      if (!(keys[k] & 0x80)) keys[k] ^= 0x01;
+      keys[k] |= 0x80;
+    }
+  }
+  st_->input.push_back(ev);
+  DrainInputLocked();
+  st_->cv.notify_all();
+}
+
+std::int16_t SimWindowSystem::GetAsyncKeyState(int virtualKey) {
+  Lock lk(st_->mu);
+  return (st_->asyncKeys[static_cast<std::uint8_t>(virtualKey)] & 0x80)
+             ? static_cast<std::int16_t>(0x8000)
+             : 0;
+}
+
+std::int16_t SimWindowSystem::GetKeyState(int virtualKey) {
+  Lock lk(st_->mu);
+  detail::ThreadQueue& q = MyQueueLocked();
+  // A thread that has not read any input sees the keyboard as it is now.
+  const auto& keys = q.hasKeyState ? q.keys : st_->asyncKeys;
+  const std::uint8_t k = keys[static_cast<std::uint8_t>(virtualKey)];
+  return static_cast<std::int16_t>(((k & 0x80) ? 0x8000 : 0) | (k & 0x01));
+}
+
+void SimWindowSystem::PressKey(std::uint8_t virtualKey) {
+  KeybdEvent(virtualKey, 0, 0, 0);
+  KeybdEvent(virtualKey, 0, kKeyEventFKeyUp, 0);
+}
+
+std::size_t SimWindowSystem::PendingInput() {
+  Lock lk(st_->mu);
+  DrainInputLocked();
+  return st_->input.size();
+}
+
+void SimWindowSystem::Tap(Hwnd control) {
+  Point centre;
+  {
+    Lock lk(st_->mu);
+    Window* w = FindLocked(control);
+    if (!w) return;
+    const Rect r = ScreenRectLocked(*w);
+    centre = Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+  InputEvent down;
+  down.kind = InputEvent::Kind::ButtonDown;
+  down.target = IdOf(control);
+  down.pt = centre;
+  InputEvent up = down;
+  up.kind = InputEvent::Kind::ButtonUp;
+  EnqueueInput(down);
+  EnqueueInput(up);
+}
+
+void SimWindowSystem::TapComboItem(Hwnd combo, int index) {
+  InputEvent ev;
+  ev.kind = InputEvent::Kind::ComboItem;
+  ev.target = IdOf(combo);
+  ev.item = index;
+  EnqueueInput(ev);
+}
+
+bool SimWindowSystem::TapAt(Point screen) {
+  RunTopLevelHook();
+  std::uint32_t target = 0;
+  {
+    Lock lk(st_->mu);
+    // An open combo list lies above everything else.
+    for (const auto& [id, w] : st_->windows) {
+      if (!w->combo || !w->combo->dropped || !EffectivelyVisibleLocked(HwndOf(id))) continue;
+      const Rect list = ComboListRectLocked(*w);
+      if (!Contains(list, screen)) continue;
+      const int item = (screen.y - list.top - 1) / std::max(1, ComboItemHeightLocked(*w));
+      if (item < 0 || item >= static_cast<int>(w->combo->items.size())) return true;
+      lk.unlock();
+      TapComboItem(HwndOf(id), item);
+      return true;
+    }
+    for (std::uint32_t id : st_->zorder) {
+      Window* w = FindLocked(id);
+      if (!w || !(w->style & kWsVisible) || !Contains(w->rect, screen)) continue;
+      target = id;
+      // Descend to the deepest visible child there. Static controls and group boxes are
+      // transparent to taps.
+      for (bool descended = true; descended;) {
+        descended = false;
+        Window* cur = FindLocked(target);
+        for (std::uint32_t c : cur->children) {
+          Window* k = FindLocked(c);
+          if (!k || !(k->style & kWsVisible) || !Contains(ScreenRectLocked(*k), screen)) continue;
+          const bool transparent =
+              k->className == kClassStatic ||
+              (k->button && detail::ButtonType(*k) == static_cast<int>(kBsGroupBox));
+          if (transparent) continue;
+          target = c;
+          descended = true;
+          break;
+        }
+      }
+      break;
+    }
+  }
+  if (!target) return false;
+  InputEvent down;
+  down.kind = InputEvent::Kind::ButtonDown;
+  down.target = target;
+  down.pt = screen;
+  InputEvent up = down;
+  up.kind = InputEvent::Kind::ButtonUp;
+  EnqueueInput(down);
+  EnqueueInput(up);
+  return true;
+}
+
+}  // namespace pd::sim

@@ -1,0 +1,63 @@
+// SimKernel: the shell's verb execution. Every call is recorded; "explore" opens an
+// Explorer window (process explorer.exe) titled with the path.
+#include "base/text.h"
+#include "window/kernel_state.h"
+
+namespace pd::sim {
+
+namespace {
+constexpr std::intptr_t kShellOk = 42;  // any value above 32 means success
+constexpr std::intptr_t kShellFileNotFound = 2;
+}  // namespace
+
+bool SimKernel::ShellExecuteEx(ShellExecuteInfo* info) {
+  if (!info || info->size != sizeof(ShellExecuteInfo)) {
+    SetLastError(kErrorInvalidParameter);
+    return false;
+  }
+  ShellExecuteRecord record;
+  record.mask = info->mask;
+  record.hwnd = info->hwnd;
+  record.verb = info->verb ? WString(info->verb) : WString();
+  record.file = info->file ? WString(info->file) : WString();
+  record.parameters = info->parameters ? WString(info->parameters) : WString();
+  record.directory = info->directory ? WString(info->directory) : WString();
+  record.show = info->show;
+  std::optional<std::uint32_t> failure;
+  {
+    std::lock_guard lk(mu_);
+    shellCalls_.push_back(record);
+    std::swap(failure, shellFailure_);
+  }
+  info->process = nullptr;
+  if (failure) {
+    info->instApp = kShellFileNotFound;
+    SetLastError(*failure);
+    return false;
+  }
+  if (EqualsIgnoreCase(record.verb, u"explore")) {
+    HostedWindowSpec spec;
+    spec.processId = explorerPid_;
+    spec.className = kClassExplorer;
+    spec.title = record.file;
+    spec.style = kWsPopup | kWsVisible | kWsCaption;
+    spec.rect = Rect{0, 0, windows_.GetSystemMetrics(kSmCxScreen),
+                     windows_.GetSystemMetrics(kSmCyScreen)};
+    spec.activate = info->show != 0;
+    windows_.CreateHostedWindow(spec);
+  }
+  info->instApp = kShellOk;
+  return true;
+}
+
+std::vector<ShellExecuteRecord> SimKernel::ShellExecuteCalls() {
+  std::lock_guard lk(mu_);
+  return shellCalls_;
+}
+
+void SimKernel::FailNextShellExecute(std::uint32_t error) {
+  std::lock_guard lk(mu_);
+  shellFailure_ = error;
+}
+
+}  // namespace pd::sim

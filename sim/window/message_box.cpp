@@ -1,0 +1,249 @@
+// Message boxes: a modal top-level window of class "MessageBox" with a text and buttons,
+// run on the calling thread while its owner is disabled; plus the operator-script API
+// (queued and direct answers, the list of open boxes, waiting, observers).
+#include <algorithm>
+
+#include "window/window_state.h"
+
+namespace pd::sim {
+
+using detail::HwndOf;
+using detail::IdOf;
+using detail::Window;
+
+namespace {
+
+constexpr std::uint32_t kMbYesNoCancel = 0x3;
+constexpr std::uint32_t kMbRetryCancel = 0x5;
+constexpr int kIdRetry = 4;
+constexpr int kTextId = 0xFFFF;
+constexpr int kButtonWidth = 56;
+constexpr int kButtonHeight = 22;
+constexpr int kMargin = 8;
+constexpr int kLineHeight = 14;
+constexpr int kCharWidth = 7;
+
+std::vector<int> ButtonsOf(std::uint32_t type) {
+  switch (type & 0xF) {
+    case kMbOkCancel: return {kIdOk, kIdCancel};
+    case kMbYesNoCancel: return {kIdYes, kIdNo, kIdCancel};
+    case kMbYesNo: return {kIdYes, kIdNo};
+    case kMbRetryCancel: return {kIdRetry, kIdCancel};
+    default: return {kIdOk};
+  }
+}
+
+const WChar* ButtonText(int id) {
+  switch (id) {
+    case kIdOk: return u"OK";
+    case kIdCancel: return u"Cancel";
+    case kIdYes: return u"Yes";
+    case kIdNo: return u"No";
+    case kIdRetry: return u"Retry";
+    default: return u"";
+  }
+}
+
+int TextLines(const WString& text, int charsPerLine) {
+  int lines = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(u'\n', start);
+    const std::size_t len = (end == WString::npos ? text.size() : end) - start;
+    lines += std::max<int>(1, static_cast<int>((len + charsPerLine - 1) / charsPerLine));
+    if (end == WString::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+int SimWindowSystem::MessageBox(Hwnd owner, const WChar* text, const WChar* caption,
+                                std::uint32_t type) {
+  MessageBoxInfo info;
+  info.owner = owner;
+  info.text = text ? WString(text) : WString();
+  info.caption = caption ? WString(caption) : WString();
+  info.type = type;
+  info.buttons = ButtonsOf(type);
+  std::size_t defIndex = (type >> 8) & 0xF;
+  if (defIndex >= info.buttons.size()) defIndex = 0;
+  info.defaultButton = info.buttons[defIndex];
+  info.threadId = threads_.CurrentThreadId();
+
+  Hwnd ownerRoot = nullptr;
+  int width;
+  int height;
+  int x;
+  int y;
+  int textHeight;
+  int frameX;
+  {
+    Lock lk(st_->mu);
+    ownerRoot = RootLocked(owner);
+    const auto& c = st_->config;
+    width = std::max(120, c.screenWidth - 16);
+    frameX = c.dialogFrameWidth;
+    const int charsPerLine = std::max(1, (width - 2 * frameX - 2 * kMargin) / kCharWidth);
+    textHeight = TextLines(info.text, charsPerLine) * kLineHeight;
+    height = c.captionHeight + 2 * c.dialogFrameHeight + 3 * kMargin + textHeight + kButtonHeight;
+    x = std::max(0, (c.screenWidth - width) / 2);
+    y = std::max(0, (c.screenHeight - height) / 2);
+  }
+  Hwnd box = CreateWindowInternal(0, kClassMessageBox, info.caption.c_str(),
+                                  kWsPopup | kWsCaption | kDsModalFrame, x, y, width, height,
+                                  ownerRoot, 0, nullptr, false);
+  if (!box) return 0;
+  info.box = box;
+  {
+    Lock lk(st_->mu);
+    Window* w = FindLocked(box);
+    w->dialog = std::make_unique<detail::DialogState>();
+    w->dialog->font = st_->defaultFont;
+    w->font = st_->defaultFont;
+    w->box = std::make_unique<detail::MessageBoxState>();
+    w->box->info = info;
+  }
+  const int clientWidth = width - 2 * frameX;
+  CreateWindowInternal(0, kClassStatic, info.text.c_str(), kWsChild | kWsVisible | kSsLeft,
+                       kMargin, kMargin, clientWidth - 2 * kMargin, textHeight, box, kTextId,
+                       nullptr, false);
+  const int count = static_cast<int>(info.buttons.size());
+  const int rowWidth = count * kButtonWidth + (count - 1) * kMargin;
+  Hwnd defaultButton = nullptr;
+  for (int i = 0; i < count; ++i) {
+    const int id = info.buttons[static_cast<std::size_t>(i)];
+    std::uint32_t style = kWsChild | kWsVisible | kWsTabStop |
+                          (static_cast<std::size_t>(i) == defIndex ? kBsDefPushButton : kBsPushButton);
+    if (i == 0) style |= kWsGroup;
+    Hwnd b = CreateWindowInternal(0, kClassButton, ButtonText(id), style,
+                                  (clientWidth - rowWidth) / 2 + i * (kButtonWidth + kMargin),
+                                  2 * kMargin + textHeight, kButtonWidth, kButtonHeight, box,
+                                  static_cast<std::uintptr_t>(id), nullptr, false);
+    if (static_cast<std::size_t>(i) == defIndex) defaultButton = b;
+  }
+  {
+    Lock lk(st_->mu);
+    if (Window* w = FindLocked(box)) w->dialog->defId = info.defaultButton;
+  }
+  if (ownerRoot && IsWindowEnabled(ownerRoot)) {
+    EnableWindow(ownerRoot, false);
+    Lock lk(st_->mu);
+    if (Window* w = FindLocked(box)) w->dialog->disabledOwner = IdOf(ownerRoot);
+  }
+  ShowWindow(box, 1);
+  SetFocusInternal(defaultButton);
+
+  int scripted = 0;
+  {
+    Lock lk(st_->mu);
+    st_->openBoxes.push_back(IdOf(box));
+    if (!st_->scriptedAnswers.empty()) {
+      scripted = st_->scriptedAnswers.front();
+      st_->scriptedAnswers.pop_front();
+    }
+    ChangedLocked();
+  }
+  NotifyBoxObservers(info, true);
+  if (scripted) AnswerMessageBox(box, scripted);
+
+  bool quitSeen = false;
+  const auto result = RunModalLoop(box, nullptr, nullptr, &quitSeen);
+  NotifyBoxObservers(info, false);
+  return static_cast<int>(result);
+}
+
+std::intptr_t SimWindowSystem::MessageBoxProc(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam,
+                                              std::intptr_t lParam) {
+  if (msg == kWmCommand) {
+    std::vector<int> buttons;
+    {
+      Lock lk(st_->mu);
+      Window* w = FindLocked(hwnd);
+      if (!w || !w->box) return 0;
+      buttons = w->box->info.buttons;
+    }
+    const int id = detail::LoWord(wParam);
+    if (std::find(buttons.begin(), buttons.end(), id) != buttons.end()) {
+      EndDialog(hwnd, id);
+    } else if (id == kIdCancel && buttons == std::vector<int>{kIdOk}) {
+      // Escape or a close request answers a box with only an OK button with OK.
+      EndDialog(hwnd, kIdOk);
+    }
+    return 0;
+  }
+  return DefDlgDefault(hwnd, msg, wParam, lParam);
+}
+
+void SimWindowSystem::NotifyBoxObservers(const MessageBoxInfo& info, bool opened) {
+  std::vector<MessageBoxObserver> observers;
+  {
+    Lock lk(st_->mu);
+    for (const auto& [id, o] : st_->boxObservers) observers.push_back(o);
+  }
+  for (const auto& o : observers) o(info, opened);
+}
+
+void SimWindowSystem::AnswerNextMessageBox(int button) {
+  Lock lk(st_->mu);
+  st_->scriptedAnswers.push_back(button);
+}
+
+bool SimWindowSystem::AnswerMessageBox(Hwnd box, int button) {
+  Hwnd target = nullptr;
+  {
+    Lock lk(st_->mu);
+    Window* w = FindLocked(box);
+    if (!w || !w->box || w->dialog->ended) return false;
+    const auto& buttons = w->box->info.buttons;
+    if (std::find(buttons.begin(), buttons.end(), button) == buttons.end()) return false;
+    for (std::uint32_t c : w->children) {
+      if (FindLocked(c)->ctrlId == static_cast<std::uintptr_t>(button)) target = HwndOf(c);
+    }
+  }
+  return PostMessage(box, kWmCommand, detail::MakeWParam(static_cast<std::uint32_t>(button), kBnClicked),
+                     reinterpret_cast<std::intptr_t>(target));
+}
+
+bool SimWindowSystem::AnswerOpenMessageBox(int button) {
+  Hwnd box;
+  {
+    Lock lk(st_->mu);
+    if (st_->openBoxes.empty()) return false;
+    box = HwndOf(st_->openBoxes.front());
+  }
+  return AnswerMessageBox(box, button);
+}
+
+std::vector<MessageBoxInfo> SimWindowSystem::OpenMessageBoxes() {
+  Lock lk(st_->mu);
+  std::vector<MessageBoxInfo> out;
+  for (std::uint32_t id : st_->openBoxes) {
+    if (Window* w = FindLocked(id); w && w->box) out.push_back(w->box->info);
+  }
+  return out;
+}
+
+std::optional<MessageBoxInfo> SimWindowSystem::WaitForMessageBox(std::chrono::milliseconds timeout) {
+  Lock lk(st_->mu);
+  const bool open = st_->cv.wait_for(lk, timeout, [&] { return !st_->openBoxes.empty(); });
+  if (!open) return std::nullopt;
+  Window* w = FindLocked(st_->openBoxes.front());
+  if (!w || !w->box) return std::nullopt;
+  return w->box->info;
+}
+
+int SimWindowSystem::AddMessageBoxObserver(MessageBoxObserver observer) {
+  Lock lk(st_->mu);
+  const int id = st_->nextObserver++;
+  st_->boxObservers[id] = std::move(observer);
+  return id;
+}
+
+void SimWindowSystem::RemoveMessageBoxObserver(int id) {
+  Lock lk(st_->mu);
+  st_->boxObservers.erase(id);
+}
+
+}  // namespace pd::sim
