@@ -130,6 +130,10 @@ ParseOutcome ParseOptions(int argc, const char* const* argv,
       });
   app.add_option("--status-bar-height", o.statusBarHeight, "Status bar height in pixels")
       ->check(CLI::Range(0, 100));
+  app.add_option("--status-bar-bits", o.statusBarBits,
+                 "Bit field the status bar reports; with any of the low nine bits set Parcel "
+                 "Dock moves its controls up 22 px instead of down 14")
+      ->check(CLI::Range(0, 0xFFFF));
   app.add_option("--time-scale", o.timeScale,
                  "Simulated milliseconds per real millisecond (100: a 50 s limit passes in "
                  "0.5 s)")

@@ -30,6 +30,8 @@ struct SimOptions {
   int screenHeight = 320;
   bool statusBarShown = true;
   int statusBarHeight = 26;
+  // Bit field the status bar reports (qxGetStatusBarDisplay).
+  int statusBarBits = 0;
   double timeScale = 1.0;
   int lanPort = 50080;   // 0: any free port
   int wlanPort = 50081;  // 0: any free port

@@ -16,14 +16,32 @@ struct CellRect {
 
 int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-// Left and top edges fall into the cell that holds them; right and bottom edges round to
-// the nearest cell boundary; every visible rectangle keeps at least one cell.
-CellRect ToCells(const Rect& r, const CellScale& s) {
+int CeilDiv(int a, int b) { return -FloorDiv(-a, b); }
+
+// Frames (windows, group boxes): every cell the rectangle touches.
+CellRect OuterCells(const Rect& r, const CellScale& s) {
   CellRect c;
   c.left = FloorDiv(r.left, s.cellWidth);
   c.top = FloorDiv(r.top, s.cellHeight);
-  c.right = std::max(c.left + 1, FloorDiv(r.right + s.cellWidth / 2, s.cellWidth));
-  c.bottom = std::max(c.top + 1, FloorDiv(r.bottom + s.cellHeight / 2, s.cellHeight));
+  c.right = std::max(c.left + 1, FloorDiv(r.right - 1, s.cellWidth) + 1);
+  c.bottom = std::max(c.top + 1, FloorDiv(r.bottom - 1, s.cellHeight) + 1);
+  return c;
+}
+
+// Contents (texts, buttons, lists): the cells whose centres lie inside the rectangle; a
+// rectangle narrower than a cell gets the cell that holds its centre.
+CellRect InnerCells(const Rect& r, const CellScale& s) {
+  auto span = [](int lo, int hi, int size, int* a, int* b) {
+    *a = CeilDiv(lo * 2 - size, 2 * size);
+    *b = CeilDiv(hi * 2 - size, 2 * size);
+    if (*b <= *a) {
+      *a = FloorDiv(lo + (hi - lo) / 2, size);
+      *b = *a + 1;
+    }
+  };
+  CellRect c;
+  span(r.left, r.right, s.cellWidth, &c.left, &c.right);
+  span(r.top, r.bottom, s.cellHeight, &c.top, &c.bottom);
   return c;
 }
 
@@ -88,7 +106,7 @@ class Painter {
 
   void TopLevel(const WindowSnapshot& w, bool foreground) {
     if (!w.visible) return;
-    const CellRect r = ToCells(w.rect, scale_);
+    const CellRect r = OuterCells(w.rect, scale_);
     // What this window covers can no longer be clicked.
     if (hits_ != nullptr) {
       std::erase_if(*hits_, [&](const HitRegion& h) {
@@ -126,8 +144,11 @@ class Painter {
 
   void Children(const WindowSnapshot& parent) {
     std::vector<CellRect> rects;
-    for (const auto& c : parent.children) rects.push_back(ToCells(c.rect, scale_));
-    const CellRect client = ToCells(parent.clientRect, scale_);
+    for (const auto& c : parent.children) {
+      const bool frame = ClassIs(c, kClassButton) && (c.style & kBsTypeMask) == kBsGroupBox;
+      rects.push_back(frame ? OuterCells(c.rect, scale_) : InnerCells(c.rect, scale_));
+    }
+    const CellRect client = InnerCells(parent.clientRect, scale_);
     // The first child is on top: draw the last first.
     for (std::size_t i = parent.children.size(); i-- > 0;) {
       const WindowSnapshot& c = parent.children[i];
@@ -187,7 +208,9 @@ class Painter {
       const int tw = TextWidth(lines[i]);
       if (align == 1) col = r.left + std::max(0, (r.Width() - tw) / 2);
       if (align == 2) col = std::max(r.left, r.right - tw);
-      grid_.Put(col, r.top + static_cast<int>(i), lines[i], a, limit);
+      // A text cut short keeps one blank before whatever follows it.
+      const int room = tw > limit - col && limit - col > 2 ? limit - 1 : limit;
+      grid_.Put(col, r.top + static_cast<int>(i), lines[i], a, room);
     }
   }
 
@@ -248,7 +271,7 @@ class Painter {
   }
 
   void DroppedList(const WindowSnapshot& c) {
-    const CellRect field = ToCells(c.rect, scale_);
+    const CellRect field = InnerCells(c.rect, scale_);
     const int n = static_cast<int>(c.combo->items.size());
     CellRect box{field.left, field.top + 1, field.right, field.top + 1 + n + 2};
     grid_.Fill(box.left, box.top, box.right, box.bottom, U' ', Attr{Role::Window, kFlagNone});

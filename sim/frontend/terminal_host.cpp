@@ -79,6 +79,7 @@ std::unique_ptr<TerminalHost> TerminalHost::Create(const SimOptions& options,
   t.initialState.wlanAssociated = options.wlanAssociated;
   t.initialState.statusBarShown = options.statusBarShown ? 1 : 0;
   t.initialState.statusBarHeight = options.statusBarHeight;
+  t.initialState.statusBarBits = options.statusBarBits;
   host->terminal_ = SimTerminal::Create(t, error);
   if (!host->terminal_) return nullptr;
 

@@ -137,7 +137,8 @@ TEST_F(PackageAnswers, ForceModePointsToTheReceiveFolderAndKeepsThePackage) {
   // The receive folder opens in the shell; the package stays; standby goes on.
   bool explorer = false;
   for (int i = 0; i < 200 && !explorer; ++i) {
-    for (const json& w : sim->Must("screen")["screen"]["windows"]) {
+    const json screen = sim->Must("screen");
+    for (const json& w : screen["screen"]["windows"]) {
       if (w.value("class", "") == "Explorer" && w.value("visible", false)) explorer = true;
     }
     if (!explorer) sim->Must("wait sleep 10");

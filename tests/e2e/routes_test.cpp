@@ -34,7 +34,8 @@ TEST_P(EveryRoute, PushWorksAndTheToggleStopsStandbyAndRestoresTheUnits) {
   EXPECT_EQ(after.value("commDevice", -1), 0);
   EXPECT_EQ(after.value("curl", "?"), "");
   bool cancelled = false;
-  for (const auto& c : sim->Must("calls")["calls"]) cancelled |= c == "qxComm2Cancel()";
+  const json calls = sim->Must("calls")["calls"];
+  for (const auto& c : calls) cancelled |= c == "qxComm2Cancel()";
   EXPECT_TRUE(cancelled);
   Quit(*sim);
 }
@@ -54,7 +55,8 @@ TEST_F(Failures, LanRouteWithoutCableFailsAfterTheLinkLimit) {
   sim->Must("wait idle 10000");
   EXPECT_EQ(Text(*sim, 1009), "Stop");
   bool listened = false;
-  for (const auto& c : sim->Must("calls")["calls"]) {
+  const json calls = sim->Must("calls")["calls"];
+  for (const auto& c : calls) {
     listened |= c.get<std::string>().rfind("qxComm2ListenCB", 0) == 0;
   }
   EXPECT_FALSE(listened);

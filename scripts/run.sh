@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian 12, with sudo when not root), builds parceldock-sim and
+# starts it. Every argument goes to parceldock-sim, e.g. scripts/run.sh --language 1041.
+# Build messages go to standard error, so `scripts/run.sh --headless` speaks only JSON on
+# standard output.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh >&2
+cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+cmake --build build/run --target parceldock-sim -j "$(nproc 2>/dev/null || echo 2)" >&2
+exec build/run/sim/frontend/parceldock-sim "$@"
