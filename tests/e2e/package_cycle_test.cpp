@@ -12,10 +12,10 @@ constexpr const char* kRequestText =
     "PkxDelete=1\r\n"
     "NoDispEnd=1\r\n";
 
-class LanguageCycle : public SimTest, public ::testing::WithParamInterface<const LanguageTexts*> {};
+class SimLanguageCycle : public SimTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(LanguageCycle, YesHandsThePackageToTheUpdateService) {
-  const LanguageTexts& t = *GetParam();
+TEST_P(SimLanguageCycle, YesHandsThePackageToTheUpdateService) {
+  const LanguageTexts& t = TextsOf(GetParam());
   auto sim = Start({"--language", std::to_string(t.language)});
 
   // Standby starts by itself on route 0 with every text in the system's language.
@@ -74,13 +74,11 @@ TEST_P(LanguageCycle, YesHandsThePackageToTheUpdateService) {
   Quit(*sim);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryLanguage, LanguageCycle,
-                         ::testing::Values(&Japanese(), &English(), &Chinese()),
-                         [](const auto& info) { return std::to_string(info.param->language); });
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, SimLanguageCycle, ::testing::Values(1041, 1033, 2052));
 
-using PackageAnswers = SimTest;
+using SimPackageAnswers = SimTest;
 
-TEST_F(PackageAnswers, NoDeletesThePackageAndStandbyGoesOn) {
+TEST_F(SimPackageAnswers, NoDeletesThePackageAndStandbyGoesOn) {
   auto sim = Start({"--language", "1033"});
   sim->Must("wait listening 10000");
   EXPECT_EQ(CurlPush(Target(*sim, 0), Package("TA_Package1.pkx")), 201);
@@ -103,7 +101,7 @@ TEST_F(PackageAnswers, NoDeletesThePackageAndStandbyGoesOn) {
   Quit(*sim);
 }
 
-TEST_F(PackageAnswers, HeldF1AddsThePackageNameToTheQuestion) {
+TEST_F(SimPackageAnswers, HeldF1AddsThePackageNameToTheQuestion) {
   auto sim = Start({"--language", "1033"});
   sim->Must("wait listening 10000");
   sim->Must("down f1");
@@ -121,7 +119,7 @@ TEST_F(PackageAnswers, HeldF1AddsThePackageNameToTheQuestion) {
   Quit(*sim);
 }
 
-TEST_F(PackageAnswers, ForceModePointsToTheReceiveFolderAndKeepsThePackage) {
+TEST_F(SimPackageAnswers, ForceModePointsToTheReceiveFolderAndKeepsThePackage) {
   WriteFile(root() / "Windows" / "__ForceSupMaintenance__", "");
   auto sim = Start({"--language", "1041"});
   sim->Must("wait listening 10000");

@@ -4,9 +4,9 @@
 namespace pd::e2e {
 namespace {
 
-class EveryRoute : public SimTest, public ::testing::WithParamInterface<int> {};
+class SimRoute : public SimTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(EveryRoute, PushWorksAndTheToggleStopsStandbyAndRestoresTheUnits) {
+TEST_P(SimRoute, PushWorksAndTheToggleStopsStandbyAndRestoresTheUnits) {
   const int route = GetParam();
   WriteFile(root() / "registry.reg", RegistryWithRoute(route));
   auto sim = Start({"--language", "1033"});
@@ -40,11 +40,11 @@ TEST_P(EveryRoute, PushWorksAndTheToggleStopsStandbyAndRestoresTheUnits) {
   Quit(*sim);
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, EveryRoute, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(EveryRoute, SimRoute, ::testing::Values(0, 1, 2));
 
-using Failures = SimTest;
+using SimFailures = SimTest;
 
-TEST_F(Failures, LanRouteWithoutCableFailsAfterTheLinkLimit) {
+TEST_F(SimFailures, LanRouteWithoutCableFailsAfterTheLinkLimit) {
   WriteFile(root() / "registry.reg", RegistryWithRoute(1));
   auto sim = Start({"--language", "1033", "--lan-cable", "unplugged"}, kFastScale);
   const json box = sim->Must("wait box 20000");
@@ -63,7 +63,7 @@ TEST_F(Failures, LanRouteWithoutCableFailsAfterTheLinkLimit) {
   Quit(*sim);
 }
 
-TEST_F(Failures, FailureTextInEachLanguage) {
+TEST_F(SimFailures, FailureTextInEachLanguage) {
   for (const LanguageTexts* t : {&Japanese(), &Chinese()}) {
     SCOPED_TRACE(t->language);
     WriteFile(root() / "registry.reg", RegistryWithRoute(2));
@@ -76,9 +76,9 @@ TEST_F(Failures, FailureTextInEachLanguage) {
   }
 }
 
-using Closing = SimTest;
+using SimClosing = SimTest;
 
-TEST_F(Closing, QuitSavesTheRouteAndTheNextStartRestoresIt) {
+TEST_F(SimClosing, QuitSavesTheRouteAndTheNextStartRestoresIt) {
   {
     auto sim = Start({"--language", "1033"});
     sim->Must("wait listening 10000");
@@ -103,7 +103,7 @@ TEST_F(Closing, QuitSavesTheRouteAndTheNextStartRestoresIt) {
   Quit(*sim);
 }
 
-TEST_F(Closing, SecondStartOnTheSameTerminalIsRefused) {
+TEST_F(SimClosing, SecondStartOnTheSameTerminalIsRefused) {
   auto first = Start({"--language", "1033"});
   first->Must("wait listening 10000");
   const ProcessResult second =
@@ -121,7 +121,7 @@ TEST_F(Closing, SecondStartOnTheSameTerminalIsRefused) {
   Quit(*first);
 }
 
-TEST(CommandLine, HelpAndBadValues) {
+TEST(SimCommandLine, HelpAndBadValues) {
   const ProcessResult help = RunProcess({PD_SIM_BINARY, "--help"}, milliseconds(10000));
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--headless"), std::string::npos);

@@ -51,6 +51,10 @@ const LanguageTexts& Chinese() {
   return t;
 }
 
+const LanguageTexts& TextsOf(int language) {
+  return language == 1041 ? Japanese() : language == 2052 ? Chinese() : English();
+}
+
 std::string Quote(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {

@@ -38,6 +38,7 @@ struct LanguageTexts {
 const LanguageTexts& Japanese();
 const LanguageTexts& English();
 const LanguageTexts& Chinese();
+const LanguageTexts& TextsOf(int language);
 
 // Quotes a text as one word of the headless protocol.
 std::string Quote(const std::string& text);
