@@ -54,7 +54,8 @@ enum class WaitKind {
   Listening,    // wait listening [MS]: a transfer wait is in progress
   Checked,      // wait checked ID 0|1 [MS]
   Enabled,      // wait enabled ID 0|1 [MS]
-  Maintenance,  // wait maintenance [MS]: the update service has been called (once more)
+  Maintenance,  // wait maintenance [MS]: the update service has been called since the last
+                //                        "wait maintenance" that succeeded
   Window,       // wait window "TITLE" [MS]: a top-level window with that title exists
   Exit,         // wait exit [MS]: Parcel Dock has ended
   File,         // wait file NAME [MS]: the receive folder holds NAME

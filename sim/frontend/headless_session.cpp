@@ -195,7 +195,6 @@ json HeadlessSession::Execute(const Command& c) {
 }
 
 json HeadlessSession::Wait(const Command& c) {
-  const std::size_t maintenanceBefore = host_.MaintenanceCount();
   const std::string name = c.text;
   auto check = [&]() -> Check {
     Check r;
@@ -210,7 +209,7 @@ json HeadlessSession::Wait(const Command& c) {
           return r;
         }
         r.detail["text"] = ToUtf8(w->text);
-        r.detail["checked"] = w->checked.value_or(0) != 0;
+        if (w->checked) r.detail["checked"] = *w->checked != 0;
         r.detail["enabled"] = w->enabled;
         if (c.wait == WaitKind::Text) r.met = ToUtf8(w->text) == c.text;
         if (c.wait == WaitKind::Checked) r.met = (w->checked.value_or(0) != 0) == c.flag;
@@ -258,7 +257,8 @@ json HeadlessSession::Wait(const Command& c) {
       }
       case WaitKind::Maintenance: {
         const std::size_t n = host_.MaintenanceCount();
-        r.met = n > maintenanceBefore;
+        r.met = n > maintenanceSeen_;
+        if (r.met) maintenanceSeen_ = n;
         r.detail["maintenanceCalls"] = n;
         return r;
       }

@@ -46,6 +46,8 @@ class HeadlessSession {
   TerminalHost& host_;
   std::istream& in_;
   LineWriter& out_;
+  // Update-service calls already reported by "wait maintenance".
+  std::size_t maintenanceSeen_ = 0;
   std::atomic<bool> stop_{false};
   std::thread watcher_;
 };

@@ -148,7 +148,11 @@ class Painter {
       const bool frame = ClassIs(c, kClassButton) && (c.style & kBsTypeMask) == kBsGroupBox;
       rects.push_back(frame ? OuterCells(c.rect, scale_) : InnerCells(c.rect, scale_));
     }
-    const CellRect client = InnerCells(parent.clientRect, scale_);
+    // Texts may run on up to the client area's edge, but never over the window's frame.
+    CellRect client = InnerCells(parent.clientRect, scale_);
+    if (parent.parent == nullptr) {
+      client.right = std::min(client.right, OuterCells(parent.rect, scale_).right - 1);
+    }
     // The first child is on top: draw the last first.
     for (std::size_t i = parent.children.size(); i-- > 0;) {
       const WindowSnapshot& c = parent.children[i];
@@ -209,7 +213,8 @@ class Painter {
       if (align == 1) col = r.left + std::max(0, (r.Width() - tw) / 2);
       if (align == 2) col = std::max(r.left, r.right - tw);
       // A text cut short keeps one blank before whatever follows it.
-      const int room = tw > limit - col && limit - col > 2 ? limit - 1 : limit;
+      const bool stoppedBySibling = limit < std::max(r.right, client.right);
+      const int room = stoppedBySibling && tw > limit - col && limit - col > 2 ? limit - 1 : limit;
       grid_.Put(col, r.top + static_cast<int>(i), lines[i], a, room);
     }
   }

@@ -152,3 +152,75 @@ TEST_F(SimPackageAnswers, ForceModePointsToTheReceiveFolderAndKeepsThePackage) {
 
 }  // namespace
 }  // namespace pd::e2e
+
+namespace pd::e2e {
+namespace {
+
+std::vector<std::string> TopLevelTitles(const json& screenAnswer) {
+  std::vector<std::string> titles;
+  for (const json& w : screenAnswer["screen"]["windows"]) titles.push_back(w.value("text", ""));
+  return titles;
+}
+
+bool Has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST_F(SimPackageAnswers, YesClosesTheBootApplicationsBeforeTheUpdate) {
+  // Scanner exits soon after it is asked to close; Stuck never does, so the hand-off goes on
+  // after its wait budget.
+  auto sim = Start({"--language", "1033", "--boot-app", "Scanner.exe:300", "--boot-app",
+                    "Stuck.exe:never"});
+  sim->Must("wait listening 10000");
+  const auto before = TopLevelTitles(sim->Must("screen"));
+  EXPECT_TRUE(Has(before, "Scanner") && Has(before, "Stuck"));
+  EXPECT_EQ(CurlPush(Target(*sim, 0), Package("TA_Package1.pkx")), 201);
+  sim->Must("wait box 10000");
+  sim->Must("answer yes");
+  sim->Must("wait maintenance 20000");
+  const auto after = TopLevelTitles(sim->Must("screen"));
+  EXPECT_FALSE(Has(after, "Scanner"));
+  EXPECT_TRUE(Has(after, "Stuck"));
+  const auto reg = ReadFile(root() / "registry.reg");
+  ASSERT_TRUE(reg.has_value());
+  EXPECT_NE(reg->find("\"BootApl1Path\"=\"\\\\Windows\\\\Scanner.exe\""), std::string::npos)
+      << *reg;
+  Quit(*sim);
+}
+
+using SimOperator = SimTest;
+
+TEST_F(SimOperator, ArrowKeysAndEnterReachTheQuitButton) {
+  auto sim = Start({"--language", "1033"});
+  sim->Must("wait listening 10000");
+  EXPECT_TRUE(FindControl(sim->Must("screen"), 1005).value("focused", false));
+  sim->Must("press down");
+  bool onQuit = false;
+  for (int i = 0; i < 100 && !onQuit; ++i) {
+    onQuit = FindControl(sim->Must("screen"), 1000).value("focused", false);
+    if (!onQuit) sim->Must("wait sleep 10");
+  }
+  ASSERT_TRUE(onQuit);
+  sim->Must("press enter");
+  sim->Must("wait exit 10000");
+  Quit(*sim);
+}
+
+TEST_F(SimOperator, SystemMenuInTheTerminalsLanguageTakesTheForeground) {
+  auto sim = Start({"--language", "2052"});
+  sim->Must("wait listening 10000");
+  sim->Must("env sysmenu open");
+  const json opened = sim->Must("wait window \"QX终端系统菜单\" 10000");
+  EXPECT_TRUE(opened["window"].value("foreground", false));
+  EXPECT_TRUE(sim->Must("device")["device"].value("systemMenuOpen", false));
+  // Parcel Dock lets the system menu stay in front while it waits for a transfer.
+  sim->Must("wait sleep 50");
+  const json screen = sim->Must("screen");
+  EXPECT_EQ(screen["screen"]["windows"][0].value("text", ""), "QX终端系统菜单");
+  sim->Must("env sysmenu close");
+  EXPECT_FALSE(sim->Must("device")["device"].value("systemMenuOpen", true));
+  Quit(*sim);
+}
+
+}  // namespace
+}  // namespace pd::e2e

@@ -85,7 +85,7 @@ TEST_F(SimClosing, QuitSavesTheRouteAndTheNextStartRestoresIt) {
     sim->Must("tap 1005");
     sim->Must("wait idle 10000");
     sim->Must("tap 1004 2");
-    sim->Must("wait idle 10000");
+    sim->Must("wait text 1004 \"Wireless LAN\" 10000");
     EXPECT_EQ(FindControl(sim->Must("screen"), 1004)["combo"].value("selection", -1), 2);
     sim->Must("tap 1000");
     const json ended = sim->Must("wait exit 10000");

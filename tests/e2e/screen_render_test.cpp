@@ -214,3 +214,29 @@ TEST(RenderScreen, ClicksOnDrawnListEntriesAndBoxButtonsAreFound) {
 
 }  // namespace
 }  // namespace pd::sim::frontend
+
+namespace pd::sim::frontend {
+namespace {
+
+TEST(RenderScreen, TextsRunOnOverFreeSpaceButNeverOverTheFrame) {
+  ScreenSnapshot s;
+  s.width = 240;
+  s.height = 320;
+  WindowSnapshot box;
+  box.hwnd = HandleFromId<Hwnd>(50);
+  box.className = u"MessageBox";
+  box.style = kWsPopup | kWsVisible | kWsBorder;
+  box.rect = {16, 64, 176, 160};  // columns 2 to 21
+  box.clientRect = {17, 65, 175, 159};
+  box.visible = true;
+  box.children.push_back(
+      Control(65535, u"static", u"The system will run update.", {24, 80, 120, 96}));
+  s.windows.push_back(box);
+  const CellGrid g = RenderScreen(s, StatusBarView{}, CellScale{8, 16});
+  const std::string row = g.Lines()[5];
+  EXPECT_NE(row.find("│The system will ru│"), std::string::npos) << row;
+  EXPECT_EQ(g.at(21, 5).ch, U'│') << row;
+}
+
+}  // namespace
+}  // namespace pd::sim::frontend
