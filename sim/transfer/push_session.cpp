@@ -39,7 +39,12 @@ PushOutcome DriveFull(std::uint64_t freeBytes) {
                  "the receive drive is full (" + std::to_string(freeBytes) + " bytes free)");
 }
 
-std::string Quoted(const std::u16string& name) { return "\"" + ToUtf8(name) + "\""; }
+std::string Quoted(const std::u16string& name) {
+  std::string text = "\"";
+  text += ToUtf8(name);
+  text += '"';
+  return text;
+}
 
 const char* GenericReason(int status) {
   switch (status) {
@@ -129,7 +134,9 @@ void PushSession::OnSetup(httplib::Request& req) {
       badLength_ = true;
     }
   }
-  const bool chunked = req.get_header_value("Transfer-Encoding") == "chunked";
+  // The HTTP layer decodes a body as chunked exactly when this header says so, in any case.
+  const std::string coding = req.get_header_value("Transfer-Encoding");
+  const bool chunked = coding.size() == 7 && StartsWithNoCase(coding, "chunked");
   if (chunked) contentLength_.reset();
   hasBody_ = chunked || (contentLength_ && *contentLength_ > 0);
 }
