@@ -79,7 +79,7 @@ Hwnd SimWindowSystem::SetFocusOn(std::uint32_t tid, Hwnd hwnd) {
   return old;
 }
 
-void SimWindowSystem::SetActiveInternal(std::uint32_t tid, Hwnd hwnd) {
+void SimWindowSystem::SetActiveInternal(std::uint32_t tid, Hwnd hwnd, Hwnd activating) {
   std::uint32_t old;
   std::uint32_t foregroundBefore;
   {
@@ -90,7 +90,8 @@ void SimWindowSystem::SetActiveInternal(std::uint32_t tid, Hwnd hwnd) {
     foregroundBefore = st_->foreground;
   }
   if (old) {
-    CallProc(HwndOf(old), kWmActivate, kWaInactive, reinterpret_cast<std::intptr_t>(hwnd));
+    CallProc(HwndOf(old), kWmActivate, kWaInactive,
+             reinterpret_cast<std::intptr_t>(hwnd ? hwnd : activating));
   }
   Hwnd target = hwnd;
   bool pulledBack = false;
@@ -118,7 +119,8 @@ void SimWindowSystem::SetActiveInternal(std::uint32_t tid, Hwnd hwnd) {
     }
   }
   if (pulledBack) {
-    CallProc(HwndOf(old), kWmActivate, kWaActive, 0);
+    // It stays the active window; only make sure the focus is still inside it.
+    target = HwndOf(old);
   } else if (target) {
     CallProc(target, kWmActivate, kWaActive, reinterpret_cast<std::intptr_t>(HwndOf(old)));
   }
@@ -172,7 +174,9 @@ bool SimWindowSystem::SetForegroundInternal(Hwnd hwnd) {
     st_->cv.notify_all();
   }
   if (prev && prevTid && prevTid != newTid) {
-    RunOnThread(prevTid, [this, prevTid] { SetActiveInternal(prevTid, nullptr); });
+    RunOnThread(prevTid, [this, prevTid, top] {
+      SetActiveInternal(prevTid, nullptr, HwndOf(top));
+    });
     Lock lk(st_->mu);
     // The window told of its deactivation took the foreground back.
     if (st_->foreground != top) return true;

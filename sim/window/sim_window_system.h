@@ -297,7 +297,8 @@ class SimWindowSystem final : public IWindowSystem, private ThreadExitListener {
   // Focus and activation (focus_activation.cpp).
   Hwnd SetFocusInternal(Hwnd hwnd);
   Hwnd SetFocusOn(std::uint32_t tid, Hwnd hwnd);
-  void SetActiveInternal(std::uint32_t tid, Hwnd hwnd);
+  // `activating`: the window told as being activated when this thread loses activation.
+  void SetActiveInternal(std::uint32_t tid, Hwnd hwnd, Hwnd activating = nullptr);
   bool SetForegroundInternal(Hwnd top);
   void ActivateOtherWindow(Hwnd leaving);
 

@@ -118,6 +118,17 @@ inline void Pump(SimWindowSystem& ws) {
   }
 }
 
+// A modeless dialog's message loop: IsDialogMessage first, as a dialog's loop does.
+inline void PumpDialog(SimWindowSystem& ws, Hwnd dlg) {
+  Msg m;
+  while (ws.PeekMessage(&m, nullptr, 0, 0, kPmRemove)) {
+    if (!ws.IsDialogMessage(dlg, &m)) {
+      ws.TranslateMessage(&m);
+      ws.DispatchMessage(&m);
+    }
+  }
+}
+
 inline std::uintptr_t MakeWParam(std::uint32_t lo, std::uint32_t hi) {
   return (lo & 0xFFFF) | ((hi & 0xFFFF) << 16);
 }

@@ -1,0 +1,247 @@
+// Activation and focus across threads, the system input queue, key state and taps.
+#include <atomic>
+#include <thread>
+
+#include "window_test_support.h"
+
+namespace pd::sim::testing {
+namespace {
+
+constexpr std::uint32_t kProbe = kWmApp + 7;
+constexpr std::uint32_t kStop = kWmApp + 9;
+constexpr int kSwShowNa = 8;
+
+std::atomic<Hwnd> g_probedFocus{nullptr};
+std::atomic<bool> g_sticky{false};
+
+// Answers kProbe by storing its thread's focus; when g_sticky is set, takes the foreground
+// back on deactivation and puts the focus on its first child.
+std::intptr_t ProbeProc(Hwnd h, std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
+  SimWindowSystem& ws = *TestWindowSystem();
+  if (m == kProbe) {
+    g_probedFocus = ws.GetFocus();
+    return 0;
+  }
+  if (m == kWmActivate && w == 0 && g_sticky) {
+    ws.SetForegroundWindow(h);
+    ws.SetFocus(ws.GetWindow(h, kGwChild));
+    return 0;
+  }
+  return ws.DefWindowProc(h, m, w, l);
+}
+
+class ActivationTest : public ::testing::Test {
+ protected:
+  ActivationTest() {
+    g_sticky = false;
+    g_probedFocus = nullptr;
+    TestWindowSystem() = &ws;
+    ws.RegisterClass(u"TestWindow", DefaultTestProc);
+    ws.RegisterClass(u"Probe", ProbeProc);
+    log.Attach(ws);
+  }
+  ~ActivationTest() override {
+    if (other.joinable()) {
+      ws.PostMessage(otherWindow, kStop, 0, 0);
+      other.join();
+    }
+  }
+  Hwnd Top(const WChar* cls = u"TestWindow", std::uint32_t style = kWsPopup | kWsVisible) {
+    return ws.CreateWindowEx(0, cls, u"", style, 0, 0, 100, 100, nullptr, 0, nullptr);
+  }
+  // Starts a thread that owns a visible Probe window with one child and runs its loop.
+  void StartOther() {
+    other = std::thread([this] {
+      otherTid = ws.Threads().CurrentThreadId();
+      Hwnd w = Top(u"Probe");
+      otherChild = ws.CreateWindowEx(0, u"TestWindow", u"", kWsChild | kWsVisible, 0, 0, 10, 10,
+                                     w, 1, nullptr);
+      otherWindow = w;
+      Msg m;
+      while (ws.GetMessage(&m, nullptr, 0, 0) > 0 && m.message != kStop) {
+        ws.TranslateMessage(&m);
+        ws.DispatchMessage(&m);
+      }
+    });
+    ASSERT_TRUE(Eventually([&] { return otherWindow.load() != nullptr; }));
+    ASSERT_TRUE(Eventually([&] { return ws.GetForegroundWindow() == otherWindow.load(); }));
+  }
+  Hwnd OtherThreadFocus() {
+    g_probedFocus = HandleFromId<Hwnd>(1);
+    ws.SendMessage(otherWindow, kProbe, 0, 0);
+    return g_probedFocus;
+  }
+
+  ManualClock clock;
+  MessageLog log;
+  SimWindowSystem ws{clock};
+  std::thread other;
+  std::atomic<Hwnd> otherWindow{nullptr};
+  std::atomic<Hwnd> otherChild{nullptr};
+  std::atomic<std::uint32_t> otherTid{0};
+};
+
+TEST_F(ActivationTest, SameThreadSwitchDeactivatesThenActivates) {
+  Hwnd a = Top();
+  Hwnd b = Top();
+  ASSERT_EQ(ws.GetForegroundWindow(), b);
+  ASSERT_EQ(ws.GetFocus(), b);
+  log.Clear();
+  ASSERT_TRUE(ws.SetForegroundWindow(a));
+  const auto ia = reinterpret_cast<std::intptr_t>(a);
+  const auto ib = reinterpret_cast<std::intptr_t>(b);
+  EXPECT_TRUE(SequenceIs(log.TakeFor({a, b}),
+                         {{b, kWmActivate, 0, ia},
+                          {a, kWmActivate, 1, ib},
+                          {b, kWmKillFocus, reinterpret_cast<std::uintptr_t>(a)},
+                          {a, kWmSetFocus, reinterpret_cast<std::uintptr_t>(b)}}));
+  EXPECT_EQ(ws.GetForegroundWindow(), a);
+  EXPECT_EQ(ws.GetWindow(ws.GetDesktopWindow(), kGwChild), a);  // front of the Z order
+}
+
+TEST_F(ActivationTest, AnotherThreadLearnsOfItsDeactivationWhenItRetrievesMessages) {
+  StartOther();
+  ASSERT_EQ(OtherThreadFocus(), otherWindow.load());
+  Hwnd mine = Top(u"TestWindow", kWsPopup);
+  ws.ShowWindow(mine, kSwShowNa);  // shown without activation
+  ASSERT_EQ(ws.GetForegroundWindow(), otherWindow.load());
+  log.Clear();
+  ASSERT_TRUE(ws.SetForegroundWindow(mine));
+  EXPECT_EQ(ws.GetForegroundWindow(), mine);
+  EXPECT_EQ(ws.GetFocus(), mine);
+  ASSERT_TRUE(Eventually([&] { return OtherThreadFocus() == nullptr; }));
+  const auto got = log.TakeFor({otherWindow.load()});
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].message, kWmActivate);
+  EXPECT_EQ(got[0].wParam, 0u);
+  EXPECT_EQ(got[0].lParam, reinterpret_cast<std::intptr_t>(mine));
+  EXPECT_EQ(got[0].threadId, otherTid.load());
+}
+
+TEST_F(ActivationTest, AWindowMayTakeTheForegroundBackWhenDeactivated) {
+  g_sticky = true;
+  StartOther();
+  Hwnd mine = Top(u"TestWindow", kWsPopup);
+  ws.ShowWindow(mine, kSwShowNa);
+  log.Clear();
+  ws.SetForegroundWindow(mine);
+  ASSERT_TRUE(Eventually([&] {
+    Pump(ws);
+    return ws.GetForegroundWindow() == otherWindow.load() && ws.GetFocus() == nullptr;
+  }));
+  EXPECT_EQ(OtherThreadFocus(), otherChild.load());  // focus is per thread
+  // Whether or not this thread saw its activation before the other took the foreground
+  // back, it ends deactivated.
+  std::optional<std::uintptr_t> lastActivate;
+  for (const auto& m : log.TakeFor({mine})) {
+    if (m.message == kWmActivate) lastActivate = m.wParam;
+  }
+  if (lastActivate) {
+    EXPECT_EQ(*lastActivate, 0u);
+  }
+}
+
+TEST_F(ActivationTest, KeysGoToTheFocusOfTheForegroundThreadInOrder) {
+  StartOther();
+  ws.SendMessage(otherWindow, kWmNull, 0, 0);
+  log.Clear();
+  ws.PressKey('A');
+  ws.PressKey('B');
+  ASSERT_TRUE(Eventually([&] { return ws.PendingInput() == 0; }));
+  ws.SendMessage(otherWindow, kWmNull, 0, 0);  // the loop has dispatched what it took
+  std::vector<std::pair<std::uint32_t, std::uintptr_t>> keys;
+  for (const auto& m : log.Take()) {
+    if (m.message == kWmKeyDown || m.message == kWmKeyUp || m.message == kWmChar) {
+      EXPECT_EQ(m.hwnd, otherWindow.load());
+      EXPECT_EQ(m.threadId, otherTid.load());
+      keys.emplace_back(m.message, m.wParam);
+    }
+  }
+  const std::vector<std::pair<std::uint32_t, std::uintptr_t>> expected = {
+      {kWmKeyDown, 'A'}, {kWmChar, 'a'}, {kWmKeyUp, 'A'},
+      {kWmKeyDown, 'B'}, {kWmChar, 'b'}, {kWmKeyUp, 'B'}};
+  EXPECT_EQ(keys, expected);
+}
+
+class InputTest : public ActivationTest {};
+
+TEST_F(InputTest, PostedMessagesComeBeforeInputAndAltGivesSystemKeys) {
+  Hwnd w = Top();
+  ws.KeybdEvent('K', 0, 0, 0);
+  ws.PostMessage(w, kWmApp + 1, 0, 0);
+  ws.KeybdEvent(kVkMenu, 0, 0, 0);
+  ws.KeybdEvent('X', 0, 0, 0);
+  ws.KeybdEvent(0x79 /* F10 */, 0, 0, 0);
+  std::vector<std::pair<std::uint32_t, std::uintptr_t>> got;
+  Msg m;
+  while (ws.PeekMessage(&m, nullptr, 0, 0, kPmRemove)) got.emplace_back(m.message, m.wParam);
+  const std::vector<std::pair<std::uint32_t, std::uintptr_t>> expected = {
+      {kWmApp + 1, 0}, {kWmKeyDown, 'K'}, {kWmSysKeyDown, kVkMenu}, {kWmSysKeyDown, 'X'},
+      {kWmSysKeyDown, 0x79}};
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(InputTest, KeyStateAsyncAndPerThread) {
+  Top();
+  ws.KeybdEvent(kVkReturn, 0, 0, 0);
+  EXPECT_EQ(ws.GetAsyncKeyState(kVkReturn) & 0x8000, 0x8000);
+  std::int16_t otherThreadView = 0;
+  std::thread([&] { otherThreadView = ws.GetKeyState(kVkReturn); }).join();
+  EXPECT_EQ(otherThreadView & 0x8000, 0x8000);  // a thread without input sees the keyboard
+  Msg m;
+  ASSERT_TRUE(ws.PeekMessage(&m, nullptr, 0, 0, kPmRemove));
+  ws.KeybdEvent(kVkReturn, 0, kKeyEventFKeyUp, 0);
+  EXPECT_EQ(ws.GetAsyncKeyState(kVkReturn), 0);
+  // This thread has not read the release yet.
+  EXPECT_EQ(ws.GetKeyState(kVkReturn) & 0x8000, 0x8000);
+  ASSERT_TRUE(ws.PeekMessage(&m, nullptr, 0, 0, kPmRemove));
+  EXPECT_EQ(ws.GetKeyState(kVkReturn) & 0x8000, 0);
+}
+
+TEST_F(InputTest, KeysForADisabledWindowOrWithoutForegroundAreDropped) {
+  Hwnd w = Top();
+  ws.EnableWindow(w, false);
+  ws.PressKey('A');
+  Msg m;
+  EXPECT_FALSE(ws.PeekMessage(&m, nullptr, 0, 0, kPmRemove));
+  EXPECT_EQ(ws.PendingInput(), 0u);
+  ws.EnableWindow(w, true);
+  ws.DestroyWindow(w);
+  ws.PressKey('A');
+  EXPECT_EQ(ws.PendingInput(), 0u);
+}
+
+TEST_F(InputTest, TapAtFindsTheDeepestWindowButPassesThroughStatics) {
+  Hwnd top = Top();
+  Hwnd button = ws.CreateWindowEx(0, kClassButton, u"b", kWsChild | kWsVisible, 10, 10, 30, 20,
+                                  top, 1, nullptr);
+  Hwnd label = ws.CreateWindowEx(0, kClassStatic, u"s", kWsChild | kWsVisible, 50, 10, 30, 20,
+                                 top, 2, nullptr);
+  log.Clear();
+  EXPECT_TRUE(ws.TapAt(Point{15, 15}));
+  EXPECT_TRUE(ws.TapAt(Point{55, 15}));
+  EXPECT_FALSE(ws.TapAt(Point{200, 200}));
+  Pump(ws);
+  std::vector<Hwnd> pressed;
+  for (const auto& m : log.Take()) {
+    if (m.message == kWmLButtonDown) pressed.push_back(m.hwnd);
+  }
+  EXPECT_EQ(pressed, (std::vector<Hwnd>{button, top}));
+  (void)label;
+}
+
+TEST_F(InputTest, ChangesMoveTheCounterAndWakeWaiters) {
+  Hwnd w = Top();
+  const auto before = ws.ChangeCounter();
+  EXPECT_FALSE(ws.WaitForChange(before, std::chrono::milliseconds(0)));
+  ws.SetWindowText(w, u"new");
+  EXPECT_TRUE(ws.WaitForChange(before, std::chrono::milliseconds(0)));
+  const auto s = ws.SnapshotWindow(w);
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->text, u"new");
+  EXPECT_TRUE(s->foreground);
+  EXPECT_TRUE(s->focused);
+}
+
+}  // namespace
+}  // namespace pd::sim::testing

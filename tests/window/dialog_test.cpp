@@ -1,0 +1,398 @@
+// Dialogs: layout from a template, WM_INITDIALOG and the default focus, default dialog
+// processing, the modal loop with its pre-translation hook, and keyboard navigation.
+#include <atomic>
+
+#include "window_test_support.h"
+
+namespace pd::sim::testing {
+namespace {
+
+constexpr std::uint16_t kRouteLabel = 1007;
+constexpr std::uint16_t kRouteList = 1004;
+constexpr std::uint16_t kStatusLabel = 1008;
+constexpr std::uint16_t kQuit = 1000;
+constexpr std::uint16_t kToggle = 1005;
+constexpr std::uint16_t kFrame = 1006;
+constexpr std::uint16_t kHidden = 1010;
+constexpr std::uint16_t kDisabled = 1011;
+
+DialogItemTemplate Item(std::uint16_t id, const WChar* cls, std::uint32_t style, int x, int y,
+                        int cx, int cy, const WChar* text = u"") {
+  DialogItemTemplate i;
+  i.id = id;
+  i.className = cls;
+  i.style = style | kWsChild | kWsVisible;
+  i.x = static_cast<std::int16_t>(x);
+  i.y = static_cast<std::int16_t>(y);
+  i.cx = static_cast<std::int16_t>(cx);
+  i.cy = static_cast<std::int16_t>(cy);
+  i.text = text;
+  return i;
+}
+
+// A dialog shaped like the terminal's small dialogs: 20 pt Tahoma, caption, modal frame.
+DialogTemplate StandbyLikeTemplate() {
+  DialogTemplate t;
+  t.style = kWsPopup | kWsVisible | kWsCaption | kDsModalFrame | kDsSetFont;
+  t.exStyle = kWsExAppWindow;
+  t.cx = 105;
+  t.cy = 65;
+  t.caption = u"Parcel Dock";
+  t.pointSize = 20;
+  t.faceName = u"Tahoma";
+  t.items = {
+      Item(kRouteLabel, kClassStatic, kWsGroup | kSsLeft, 7, 11, 54, 8, u"Route"),
+      Item(kRouteList, kClassComboBox, kCbsDropDownList | kWsVScroll | kWsTabStop, 8, 22, 91, 55),
+      Item(kStatusLabel, kClassStatic, kWsGroup | kSsLeft, 7, 36, 35, 8, u"Status"),
+      Item(kQuit, kClassButton, kBsPushButton | kWsTabStop, 8, 48, 32, 13, u"Quit"),
+      Item(kToggle, kClassButton, kBsAutoCheckBox | kBsPushLike | kWsTabStop, 51, 48, 48, 13,
+           u"Start"),
+      Item(kFrame, kClassButton, kBsGroupBox, 1, 1, 102, 63, u"Standby"),
+  };
+  return t;
+}
+
+// What the test dialog procedure does; reset by every test.
+struct Behavior {
+  std::intptr_t initResult = 1;
+  std::uint16_t focusOnInit = 0;
+  std::intptr_t initParam = 0;
+  bool defaultOnClose = false;
+  bool ownerEnabledAtInit = true;
+  Hwnd owner = nullptr;
+  std::vector<std::uint32_t> procMessages;
+  std::vector<std::uint32_t> hookMessages;
+  std::function<void(Hwnd)> onInit;
+};
+Behavior g;
+
+std::intptr_t TestDialogProc(Hwnd h, std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
+  SimWindowSystem& ws = *TestWindowSystem();
+  g.procMessages.push_back(m);
+  switch (m) {
+    case kWmInitDialog:
+      g.initParam = l;
+      if (g.owner) g.ownerEnabledAtInit = ws.IsWindowEnabled(g.owner);
+      if (g.focusOnInit) ws.SetFocus(ws.GetDlgItem(h, g.focusOnInit));
+      if (g.onInit) g.onInit(h);
+      return g.initResult;
+    case kWmClose:
+      if (g.defaultOnClose) ws.DefDlgProc(h, m, w, l);
+      return 0;
+    case kWmApp + 2:
+      ws.EndDialog(h, 77);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+bool TestHook(void*, Msg& msg) {
+  g.hookMessages.push_back(msg.message);
+  return msg.message == kWmApp + 1;
+}
+
+class DialogTest : public ::testing::Test {
+ protected:
+  DialogTest() {
+    g = Behavior{};
+    TestWindowSystem() = &ws;
+    ws.RegisterClass(u"TestWindow", DefaultTestProc);
+    log.Attach(ws);
+  }
+  Hwnd Create(const DialogTemplate& t = StandbyLikeTemplate(), std::intptr_t param = 0) {
+    return ws.CreateDialogIndirectParam(t, nullptr, TestDialogProc, param);
+  }
+  // The dialog's own message loop, without a pre-translation hook.
+  void PumpDialog(Hwnd dlg) {
+    Msg m;
+    while (ws.PeekMessage(&m, nullptr, 0, 0, kPmRemove)) {
+      if (!ws.IsDialogMessage(dlg, &m)) {
+        ws.TranslateMessage(&m);
+        ws.DispatchMessage(&m);
+      }
+    }
+  }
+  void Key(std::uint8_t vk, Hwnd dlg) {
+    ws.PressKey(vk);
+    PumpDialog(dlg);
+  }
+  void ShiftTab(Hwnd dlg) {
+    ws.KeybdEvent(kVkShift, 0, 0, 0);
+    ws.PressKey(kVkTab);
+    ws.KeybdEvent(kVkShift, 0, kKeyEventFKeyUp, 0);
+    PumpDialog(dlg);
+  }
+  std::vector<std::uintptr_t> CommandsTo(Hwnd dlg) {
+    std::vector<std::uintptr_t> out;
+    for (const auto& m : log.Take()) {
+      if (m.hwnd == dlg && m.message == kWmCommand) out.push_back(m.wParam);
+    }
+    return out;
+  }
+
+  ManualClock clock;
+  MessageLog log;
+  SimWindowSystem ws{clock};
+};
+
+TEST_F(DialogTest, FontAndDialogUnitsGiveTheDocumentedPixels) {
+  Hwnd dlg = Create();
+  ASSERT_NE(dlg, nullptr);
+  auto font = reinterpret_cast<HFont>(ws.SendMessage(dlg, kWmGetFont, 0, 0));
+  LogFont lf;
+  ASSERT_TRUE(ws.GetFontDescription(font, &lf));
+  EXPECT_EQ(lf.height, -27);
+  EXPECT_EQ(lf.weight, 400);
+  EXPECT_EQ(WString(lf.faceName), u"Tahoma");
+  // Base units 12 x 27: client 315 x 219, plus a 20-pixel caption and 3-pixel frames.
+  Rect r;
+  ASSERT_TRUE(ws.GetWindowRect(dlg, &r));
+  EXPECT_EQ(r, (Rect{0, 0, 321, 245}));
+  ASSERT_TRUE(ws.GetClientRect(dlg, &r));
+  EXPECT_EQ(r, (Rect{0, 0, 315, 219}));
+  struct Expected {
+    std::uint16_t id;
+    Rect screen;
+  };
+  const Expected table[] = {
+      {kRouteLabel, {24, 60, 186, 87}},    // 7,11 54x8
+      {kRouteList, {27, 97, 300, 140}},    // 8,22 91x55; as high as its selection field
+      {kQuit, {27, 185, 123, 229}},        // 8,48 32x13
+      {kToggle, {156, 185, 300, 229}},     // 51,48 48x13
+      {kFrame, {6, 26, 312, 239}},         // 1,1 102x63
+  };
+  for (const auto& e : table) {
+    Hwnd c = ws.GetDlgItem(dlg, e.id);
+    ASSERT_NE(c, nullptr) << e.id;
+    ASSERT_TRUE(ws.GetWindowRect(c, &r));
+    EXPECT_EQ(r, e.screen) << "control " << e.id;
+    EXPECT_EQ(ws.SendMessage(c, kWmGetFont, 0, 0), reinterpret_cast<std::intptr_t>(font)) << e.id;
+  }
+  Hwnd combo = ws.GetDlgItem(dlg, kRouteList);
+  EXPECT_EQ(ws.SendMessage(combo, kCbGetItemHeight, static_cast<std::uintptr_t>(-1), 0), 39);
+  EXPECT_EQ(ws.SendMessage(combo, kCbGetItemHeight, 0, 0), 27);
+}
+
+TEST_F(DialogTest, ControlsAreChildrenInTemplateOrderWithTheirClassesAndStyles) {
+  Hwnd dlg = Create();
+  const std::uint16_t order[] = {kRouteLabel, kRouteList, kStatusLabel, kQuit, kToggle, kFrame};
+  Hwnd c = ws.GetWindow(dlg, kGwChild);
+  for (std::uint16_t id : order) {
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(ws.GetDlgCtrlID(c), id);
+    EXPECT_EQ(ws.GetParent(c), dlg);
+    c = ws.GetWindow(c, kGwHwndNext);
+  }
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(ws.GetClassName(dlg), kClassDialog);
+  EXPECT_EQ(ws.GetClassName(ws.GetDlgItem(dlg, kRouteList)), kClassComboBox);
+  EXPECT_EQ(ws.GetWindowText(dlg), u"Parcel Dock");
+  EXPECT_EQ(ws.GetWindowLong(ws.GetDlgItem(dlg, kToggle), kGwlStyle) & 0xFFFF,
+            kBsAutoCheckBox | kBsPushLike);
+}
+
+TEST_F(DialogTest, InitDialogGetsTheParamAndTrueFocusesTheFirstTabStop) {
+  Hwnd dlg = Create(StandbyLikeTemplate(), 1234);
+  EXPECT_EQ(g.initParam, 1234);
+  EXPECT_EQ(ws.GetFocus(), ws.GetDlgItem(dlg, kRouteList));
+  EXPECT_EQ(ws.GetForegroundWindow(), dlg);
+}
+
+TEST_F(DialogTest, InitDialogReturningFalseKeepsTheFocusItSet) {
+  g.initResult = 0;
+  g.focusOnInit = kToggle;
+  Hwnd dlg = Create();
+  EXPECT_EQ(ws.GetFocus(), ws.GetDlgItem(dlg, kToggle));
+  EXPECT_TRUE(ws.IsWindowVisible(dlg));
+}
+
+TEST_F(DialogTest, CloseRequestBecomesTheCancelCommandOnce) {
+  for (bool procCallsDefault : {false, true}) {
+    g.defaultOnClose = procCallsDefault;
+    Hwnd dlg = Create();
+    log.Clear();
+    ws.SendMessage(dlg, kWmClose, 0, 0);
+    PumpDialog(dlg);
+    EXPECT_EQ(CommandsTo(dlg), (std::vector<std::uintptr_t>{kIdCancel}))
+        << "dialog procedure calls DefDlgProc: " << procCallsDefault;
+    EXPECT_TRUE(ws.IsWindow(dlg));  // closing a dialog does not destroy it
+    ws.DestroyWindow(dlg);
+  }
+}
+
+TEST_F(DialogTest, CloseRequestIsIgnoredWhileTheCancelControlIsDisabled) {
+  DialogTemplate t = StandbyLikeTemplate();
+  t.items.push_back(Item(kIdCancel, kClassButton, kBsPushButton | kWsDisabled, 0, 0, 10, 10));
+  Hwnd dlg = Create(t);
+  log.Clear();
+  ws.SendMessage(dlg, kWmClose, 0, 0);
+  PumpDialog(dlg);
+  EXPECT_TRUE(CommandsTo(dlg).empty());
+}
+
+TEST_F(DialogTest, ModalLoopOffersEveryMessageToTheHookFirst) {
+  g.owner = ws.CreateWindowEx(0, u"TestWindow", u"owner", kWsPopup | kWsVisible, 0, 0, 50, 50,
+                              nullptr, 0, nullptr);
+  Hwnd dlg = nullptr;
+  g.onInit = [&dlg](Hwnd h) {
+    dlg = h;
+    TestWindowSystem()->PostMessage(h, kWmApp + 1, 0, 0);
+    TestWindowSystem()->PostMessage(h, kWmApp + 2, 0, 0);
+  };
+  const auto result =
+      ws.DialogBoxIndirectParam(StandbyLikeTemplate(), g.owner, TestDialogProc, 0, TestHook, nullptr);
+  EXPECT_EQ(result, 77);
+  EXPECT_FALSE(g.ownerEnabledAtInit);
+  EXPECT_TRUE(ws.IsWindowEnabled(g.owner));
+  EXPECT_FALSE(ws.IsWindow(dlg));
+  EXPECT_EQ(g.hookMessages, (std::vector<std::uint32_t>{kWmApp + 1, kWmApp + 2}));
+  // The consumed message never reached the dialog procedure.
+  EXPECT_EQ(std::count(g.procMessages.begin(), g.procMessages.end(), kWmApp + 1), 0);
+  EXPECT_EQ(std::count(g.procMessages.begin(), g.procMessages.end(), kWmApp + 2), 1);
+  EXPECT_EQ(ws.GetForegroundWindow(), g.owner);
+}
+
+TEST_F(DialogTest, QuitMessageEndsTheModalLoopAndIsPostedAgain) {
+  g.onInit = [](Hwnd) { TestWindowSystem()->PostQuitMessage(5); };
+  EXPECT_EQ(ws.DialogBoxIndirectParam(StandbyLikeTemplate(), nullptr, TestDialogProc, 0, nullptr,
+                                      nullptr),
+            0);
+  Msg m;
+  ASSERT_TRUE(ws.PeekMessage(&m, nullptr, 0, 0, kPmRemove));
+  EXPECT_EQ(m.message, kWmQuit);
+  EXPECT_EQ(m.wParam, 5u);
+}
+
+TEST_F(DialogTest, EndDialogDuringInitSkipsTheLoop) {
+  g.onInit = [](Hwnd h) { TestWindowSystem()->EndDialog(h, 9); };
+  EXPECT_EQ(ws.DialogBoxIndirectParam(StandbyLikeTemplate(), nullptr, TestDialogProc, 0, nullptr,
+                                      nullptr),
+            9);
+}
+
+TEST_F(DialogTest, TabAndShiftTabCycleThroughVisibleEnabledTabStops) {
+  DialogTemplate t = StandbyLikeTemplate();
+  t.items.push_back(Item(kDisabled, kClassButton, kBsPushButton | kWsTabStop | kWsDisabled, 0, 0, 5, 5));
+  t.items.push_back(Item(kHidden, kClassButton, kBsPushButton | kWsTabStop, 0, 0, 5, 5));
+  t.items.back().style &= ~kWsVisible;
+  Hwnd dlg = Create(t);
+  ASSERT_EQ(ws.GetDlgCtrlID(ws.GetFocus()), kRouteList);
+  struct Step {
+    bool back;
+    std::uint16_t focus;
+  };
+  const Step steps[] = {{false, kQuit}, {false, kToggle}, {false, kRouteList},
+                        {true, kToggle}, {true, kQuit},   {true, kRouteList}};
+  for (const auto& s : steps) {
+    if (s.back) {
+      ShiftTab(dlg);
+    } else {
+      Key(kVkTab, dlg);
+    }
+    EXPECT_EQ(ws.GetDlgCtrlID(ws.GetFocus()), s.focus) << (s.back ? "Shift+Tab" : "Tab");
+  }
+  EXPECT_EQ(ws.GetNextDlgTabItem(dlg, nullptr, false), ws.GetDlgItem(dlg, kRouteList));
+  EXPECT_EQ(ws.GetNextDlgTabItem(dlg, nullptr, true), ws.GetDlgItem(dlg, kToggle));
+}
+
+TEST_F(DialogTest, SpaceOnAPushLikeCheckBoxClicksItOnRelease) {
+  g.initResult = 0;
+  g.focusOnInit = kToggle;
+  Hwnd dlg = Create();
+  Hwnd toggle = ws.GetDlgItem(dlg, kToggle);
+  log.Clear();
+  Key(kVkSpace, dlg);
+  const std::uintptr_t clicked = MakeWParam(kToggle, kBnClicked);
+  const auto self = reinterpret_cast<std::intptr_t>(toggle);
+  EXPECT_TRUE(SequenceIs(log.TakeFor({dlg, toggle}),
+                         {{toggle, kWmGetDlgCode},
+                          {toggle, kWmKeyDown, kVkSpace},
+                          {toggle, kBmSetState, 1},
+                          {toggle, kWmGetDlgCode},
+                          {toggle, kWmChar, u' '},
+                          {toggle, kWmKeyUp, kVkSpace},
+                          {toggle, kBmSetState, 0},
+                          {toggle, kBmSetCheck, kBstChecked},
+                          {dlg, kWmCommand, clicked, self}}));
+  EXPECT_EQ(ws.SendMessage(toggle, kBmGetCheck, 0, 0), kBstChecked);
+}
+
+TEST_F(DialogTest, TapOnAPushLikeCheckBoxFocusesAndClicksIt) {
+  Hwnd dlg = Create();
+  Hwnd toggle = ws.GetDlgItem(dlg, kToggle);
+  Hwnd combo = ws.GetDlgItem(dlg, kRouteList);
+  ASSERT_EQ(ws.GetFocus(), combo);
+  log.Clear();
+  ws.Tap(toggle);
+  PumpDialog(dlg);
+  const auto self = reinterpret_cast<std::intptr_t>(toggle);
+  EXPECT_TRUE(SequenceIs(log.TakeFor({dlg, toggle}),
+                         {{toggle, kWmLButtonDown},
+                          {dlg, kWmCommand, MakeWParam(kRouteList, 4 /* CBN_KILLFOCUS */)},
+                          {toggle, kWmSetFocus, reinterpret_cast<std::uintptr_t>(combo)},
+                          {toggle, kBmSetState, 1},
+                          {toggle, kWmLButtonUp},
+                          {toggle, kBmSetState, 0},
+                          {toggle, kBmSetCheck, kBstChecked},
+                          {dlg, kWmCommand, MakeWParam(kToggle, kBnClicked), self}}));
+  EXPECT_EQ(ws.GetFocus(), toggle);
+  // A second tap unchecks it again.
+  ws.Tap(toggle);
+  PumpDialog(dlg);
+  EXPECT_EQ(ws.SendMessage(toggle, kBmGetCheck, 0, 0), kBstUnchecked);
+}
+
+TEST_F(DialogTest, DisabledControlsGetNoTaps) {
+  Hwnd dlg = Create();
+  Hwnd toggle = ws.GetDlgItem(dlg, kToggle);
+  ws.EnableWindow(toggle, false);
+  log.Clear();
+  ws.Tap(toggle);
+  PumpDialog(dlg);
+  EXPECT_TRUE(log.TakeFor({toggle}).empty());
+  ws.EnableWindow(toggle, true);
+  ws.EnableWindow(dlg, false);  // a disabled dialog shuts out its controls too
+  log.Clear();
+  ws.Tap(toggle);
+  PumpDialog(dlg);
+  EXPECT_TRUE(log.TakeFor({toggle}).empty());
+  EXPECT_EQ(ws.SendMessage(toggle, kBmGetCheck, 0, 0), kBstUnchecked);
+}
+
+struct EnterCase {
+  const char* name;
+  std::uint16_t focus;
+  bool withDefaultButton;
+  std::uint8_t key;
+  std::uintptr_t command;
+};
+
+class DialogKeyTest : public DialogTest, public ::testing::WithParamInterface<EnterCase> {};
+
+TEST_P(DialogKeyTest, EnterAndEscapeBecomeCommands) {
+  const EnterCase& c = GetParam();
+  DialogTemplate t = StandbyLikeTemplate();
+  if (c.withDefaultButton) {
+    t.items.push_back(Item(kIdOk + 40, kClassButton, kBsDefPushButton | kWsTabStop, 0, 0, 5, 5));
+  }
+  g.initResult = 0;
+  g.focusOnInit = c.focus;
+  Hwnd dlg = Create(t);
+  log.Clear();
+  Key(c.key, dlg);
+  const auto commands = CommandsTo(dlg);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0] & 0xFFFF, c.command);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, DialogKeyTest,
+    ::testing::Values(EnterCase{"EnterOnPushButton", kQuit, true, kVkReturn, kQuit},
+                      EnterCase{"EnterOnCheckBoxUsesDefault", kToggle, true, kVkReturn, kIdOk + 40},
+                      EnterCase{"EnterWithoutDefaultIsOk", kToggle, false, kVkReturn, kIdOk},
+                      EnterCase{"EscapeIsCancel", kQuit, true, kVkEscape, kIdCancel}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pd::sim::testing
