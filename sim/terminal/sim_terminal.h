@@ -80,8 +80,8 @@ class SimTerminal {
   ManualClock* manualClock_ = nullptr;
   std::unique_ptr<SimRegistry> registry_;
   std::unique_ptr<SimFileSystem> files_;
-  std::unique_ptr<SimKernel> kernel_;
   std::unique_ptr<SimWindowSystem> windows_;
+  std::unique_ptr<SimKernel> kernel_;  // uses the window system: goes first
   std::unique_ptr<SimTerminalLibrary> library_;
   std::unique_ptr<Platform> platform_;
   std::thread programThread_;

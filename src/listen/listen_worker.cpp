@@ -194,6 +194,9 @@ std::int32_t OnListenConnecting(std::int32_t, std::int32_t) {
 
 void StartListenWorker(StandbyDialog& dialog) {
   if (dialog.workerThread.load() != nullptr) return;
+  // A click handled while the dialog is closing (dispatched by a pump inside the close
+  // sequence) starts nothing: the worker would outlive the dialog.
+  if (dialog.closing.load() != 0) return;
   const Platform& platform = dialog.context().platform();
   auto* thread = new WorkerThread(platform.kernel);
   if (!thread->CreateSuspended(&ListenWorkerMain, &dialog)) {

@@ -39,6 +39,15 @@ StandbyDialog::StandbyDialog(ProgramContext& ctx)
 }
 
 StandbyDialog::~StandbyDialog() {
+  // The stop at closing gives up after its bounded wait; the worker still uses this object,
+  // so it is cancelled and waited for before the object goes.
+  if (WorkerThread* thread = workerThread.load()) {
+    cancelRequested = 1;
+    platform_.terminal.qxComm2Cancel();
+    platform_.kernel.WaitForSingleObject(thread->handle(), kInfinite);
+    workerThread = nullptr;
+    delete thread;
+  }
   if (appIcon != nullptr) platform_.windows.DestroyIcon(appIcon);
 }
 
@@ -151,6 +160,7 @@ void StandbyDialog::RestoreRoute() {
 }
 
 void StandbyDialog::SaveRouteAndRestore() {
+  closing = 1;
   StopListenWorker(*this);
   RestoreCommState(platform_.terminal, commState, false);
   SettingsStore* settings = ctx_.Settings();
