@@ -111,7 +111,7 @@ void ManualClock::Sleep(std::uint32_t ms) {
 }
 
 std::chrono::nanoseconds ManualClock::RealDuration(std::uint32_t ms) const {
-  return std::chrono::milliseconds(std::min<std::uint32_t>(ms, 20));
+  return std::chrono::milliseconds(std::min<std::int64_t>(ms, realWaitCapMs_.load()));
 }
 
 void ManualClock::AfterTimedOutWait(std::uint32_t ms) { Advance(ms); }

@@ -56,11 +56,15 @@ class ManualClock final : public SimClock {
 
   void Advance(std::uint32_t ms);
   std::uint64_t ElapsedMs() const { return elapsed_.load(); }
+  // Longest real time a simulated wait blocks before it counts as timed out (default 20 ms).
+  // Shorter makes many time-outs cheap; longer gives slow threads more room per wait.
+  void SetRealWaitCap(std::chrono::milliseconds cap) { realWaitCapMs_.store(cap.count()); }
 
  private:
   const std::uint32_t startTick_;
   const std::uint64_t startUtc_;
   std::atomic<std::uint64_t> elapsed_{0};
+  std::atomic<std::int64_t> realWaitCapMs_{20};
 };
 
 class ScaledClock final : public SimClock {
