@@ -1,5 +1,6 @@
 #include "package/package_check.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <new>
@@ -15,16 +16,30 @@ namespace {
 
 using CandidateList = std::array<std::unique_ptr<FindData>, kMaxPackageCandidates>;
 
+// Whether "<folder>\<name>" (or the name alone when it starts with a backslash) fits the
+// terminal's path buffers.
+bool PathFits(std::u16string_view folder, const WChar* name) {
+  const std::u16string_view n(name);
+  const std::size_t length = (!n.empty() && n.front() == u'\\') ? n.size()
+                                                                  : folder.size() + 1 + n.size();
+  return length < kMaxPath;
+}
+
 // Fills the list in enumeration order with the regular files the pattern matches; returns
-// how many slots were filled.
+// how many slots were filled. A file whose path would not fit the terminal's path buffers is
+// passed over: it can be neither offered nor deleted, and must not hide the packages that
+// can.
 std::size_t CollectCandidates(IFileSystem& files, const WString& pattern, CandidateList& slots) {
+  const std::u16string_view folder =
+      std::u16string_view(pattern).substr(0, std::min(pattern.size(), pattern.rfind(u'\\')));
   FindData data;
   const HFind find = files.FindFirstFile(pattern.c_str(), &data);
   if (find == InvalidFind() || find == nullptr) return 0;
   std::size_t filled = 0;
   bool more = true;
   while (more) {
-    if ((data.attributes & kFileAttributeDirectory) == 0) {
+    data.fileName[kMaxPath - 1] = 0;
+    if ((data.attributes & kFileAttributeDirectory) == 0 && PathFits(folder, data.fileName)) {
       auto copy = std::unique_ptr<FindData>(new (std::nothrow) FindData(data));
       // Without memory for a copy the search ends with what it has.
       if (!copy) break;
