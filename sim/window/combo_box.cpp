@@ -53,8 +53,12 @@ Rect SimWindowSystem::ComboListRectLocked(const Window& w) {
   const Rect field = ScreenRectLocked(w);
   const int itemHeight = ComboItemHeightLocked(w);
   const int rows = std::max<int>(1, static_cast<int>(w.combo->items.size()));
-  const int room = std::max(w.combo->droppedHeight - field.Height(), itemHeight);
-  const int height = std::min(rows * itemHeight, room) + 2;
+  const int room = w.combo->droppedHeight - field.Height();
+  // The list is as high as its items when they fit (or are fewer than five), else as high
+  // as the room it was given, but at least six items high.
+  int height = rows * itemHeight;
+  if (height > room && rows >= 5) height = std::max(room, 6 * itemHeight);
+  height += 2;
   return Rect{field.left, field.bottom, field.right, field.bottom + height};
 }
 

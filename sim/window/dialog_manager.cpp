@@ -109,7 +109,7 @@ Hwnd SimWindowSystem::CreateDialogInternal(const DialogTemplate& tmpl, Hwnd pare
     w->dialog = std::make_unique<detail::DialogState>();
     w->dialog->proc = proc;
     w->dialog->font = font;
-    w->dialog->ownsFont = ownsFont;
+    w->dialog->ownedFont = ownsFont ? font : nullptr;
     w->font = font;
   }
   if (modal && owner && IsWindowEnabled(owner)) {

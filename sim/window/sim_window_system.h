@@ -52,6 +52,8 @@ struct ThreadQueue;
 struct InputEvent;
 }  // namespace detail
 
+// Defaults are those of the QVGA terminal: a 240 x 320 screen, a 20-pixel caption bar,
+// 3-pixel dialog frames, Japanese as the system language.
 struct WindowSystemConfig {
   int screenWidth = 240;
   int screenHeight = 320;

@@ -32,6 +32,7 @@ WindowSnapshot SimWindowSystem::SnapshotLocked(const Window& w) {
   s.focused = q != st_->queues.end() && q->second.focus == w.id;
   s.foreground = st_->foreground == w.id;
   s.lastMoveRepaint = w.lastMoveRepaint;
+  s.lastMoveRequest = w.lastMoveRequest;
   s.threadId = w.tid;
   s.processId = w.pid;
   if (w.button) {

@@ -247,6 +247,7 @@ bool SimWindowSystem::MoveWindow(Hwnd hwnd, int x, int y, int width, int height,
     sized = r.Width() != w->rect.Width() || r.Height() != w->rect.Height();
     w->rect = r;
     w->lastMoveRepaint = repaint;
+    w->lastMoveRequest = r;
     const Rect in = ClientInsetsLocked(*w);
     client = Rect{0, 0, r.Width() - in.left - in.right, r.Height() - in.top - in.bottom};
     origin = Point{r.left + in.left, r.top + in.top};

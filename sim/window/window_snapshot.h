@@ -53,6 +53,9 @@ struct WindowSnapshot {
   bool focused = false;   // the focus of its thread
   bool foreground = false;
   bool lastMoveRepaint = false;  // repaint flag of the last MoveWindow
+  // The rectangle the last MoveWindow asked for, in the parent's client coordinates (a
+  // combo box keeps its selection-field height whatever height it is given).
+  std::optional<Rect> lastMoveRequest;
   std::optional<int> checked;    // buttons: BM_GETCHECK state
   bool pushed = false;           // buttons: held down
   std::optional<ComboSnapshot> combo;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -93,8 +94,8 @@ struct DialogState {
   std::intptr_t result = 0;
   std::uint32_t savedFocus = 0;
   int defId = 0;
-  HFont font = nullptr;
-  bool ownsFont = false;
+  HFont font = nullptr;       // the dialog's current font (WM_SETFONT may change it)
+  HFont ownedFont = nullptr;  // made from the template; deleted with the dialog
   std::uint32_t disabledOwner = 0;  // owner this dialog disabled (enabled again at the end)
 };
 
@@ -121,6 +122,7 @@ struct Window {
   HIcon iconBig = nullptr;
   HIcon iconSmall = nullptr;
   bool lastMoveRepaint = false;
+  std::optional<Rect> lastMoveRequest;  // as given to MoveWindow (parent client coordinates)
   bool destroying = false;
   std::unique_ptr<ButtonState> button;
   std::unique_ptr<ComboState> combo;

@@ -125,9 +125,7 @@ void SimWindowSystem::RemoveWindowLocked(std::uint32_t id) {
   if (st_->foreground == id) st_->foreground = 0;
   st_->openBoxes.erase(std::remove(st_->openBoxes.begin(), st_->openBoxes.end(), id),
                        st_->openBoxes.end());
-  if (w.dialog && w.dialog->ownsFont && w.dialog->font) {
-    st_->fonts.erase(IdFromHandle(w.dialog->font));
-  }
+  if (w.dialog && w.dialog->ownedFont) st_->fonts.erase(IdFromHandle(w.dialog->ownedFont));
   st_->windows.erase(it);
   ChangedLocked();
 }

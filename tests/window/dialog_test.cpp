@@ -174,6 +174,29 @@ TEST_F(DialogTest, FontAndDialogUnitsGiveTheDocumentedPixels) {
   EXPECT_EQ(ws.SendMessage(combo, kCbGetItemHeight, 0, 0), 27);
 }
 
+TEST_F(DialogTest, TheTemplateFontGoesWithTheDialogButAFontGivenLaterStays) {
+  Hwnd dlg = Create();
+  const auto templateFont = reinterpret_cast<HFont>(ws.SendMessage(dlg, kWmGetFont, 0, 0));
+  LogFont lf;
+  lf.height = -13;
+  HFont mine = ws.CreateFontIndirect(lf);
+  ws.SendMessage(dlg, kWmSetFont, reinterpret_cast<std::uintptr_t>(mine), 1);
+  Hwnd combo = ws.GetDlgItem(dlg, kRouteList);
+  ws.SendMessage(combo, kWmSetFont, reinterpret_cast<std::uintptr_t>(mine), 1);
+  EXPECT_EQ(ws.SendMessage(dlg, kWmGetFont, 0, 0), reinterpret_cast<std::intptr_t>(mine));
+  // The selection field follows the font: (13 * 13) / 8 pixels.
+  Rect r;
+  ws.GetWindowRect(combo, &r);
+  EXPECT_EQ(r.Height(), 21);
+  ws.MoveWindow(combo, 12, 37, 136, 23, true);
+  ws.GetWindowRect(combo, &r);
+  EXPECT_EQ(r.Height(), 21);
+  EXPECT_EQ(ws.SnapshotWindow(combo)->lastMoveRequest, (Rect{12, 37, 148, 60}));
+  ws.DestroyWindow(dlg);
+  EXPECT_FALSE(ws.GetFontDescription(templateFont, &lf));
+  EXPECT_TRUE(ws.GetFontDescription(mine, &lf));
+}
+
 TEST_F(DialogTest, ControlsAreChildrenInTemplateOrderWithTheirClassesAndStyles) {
   Hwnd dlg = Create();
   const std::uint16_t order[] = {kRouteLabel, kRouteList, kStatusLabel, kQuit, kToggle, kFrame};

@@ -105,6 +105,23 @@ TEST_F(QueueTest, ASenderStillHandlesMessagesSentToItsOwnThread) {
   other.join();
 }
 
+TEST_F(QueueTest, ASendToAThreadThatEndsWithoutAnsweringReturnsZero) {
+  std::atomic<Hwnd> target{nullptr};
+  std::atomic<std::uint32_t> tid{0};
+  std::thread owner([&] {
+    tid = ws.Threads().CurrentThreadId();
+    target = NewWindow();
+    // Ends as soon as the send is waiting, without retrieving it.
+    Eventually([&] { return ws.PendingSentMessages(tid) == 1; });
+  });
+  ASSERT_TRUE(Eventually([&] { return target.load() != nullptr; }));
+  EXPECT_EQ(ws.SendMessage(target, kWmGetTextLength, 0, 0), 0);
+  owner.join();
+  EXPECT_FALSE(ws.IsWindow(target));
+  Msg m;
+  EXPECT_EQ(ws.GetMessage(&m, target, 0, 0), -1);  // no such window any more
+}
+
 TEST_F(QueueTest, QuitIsDeliveredAfterThePostedMessages) {
   Hwnd h = NewWindow();
   ws.PostMessage(h, kA1, 0, 0);
