@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -19,9 +20,18 @@ namespace pd::sim {
 namespace {
 
 constexpr int kRoutes = 3;
+// How long a shutdown lets connections finish their answers before closing them.
+constexpr auto kAnswerGrace = std::chrono::milliseconds(200);
 
 bool Wanted(const BoundRoutes& r, int route) {
   return route == 0 ? r.usb : route == 1 ? r.lan : r.wlan;
+}
+
+// The acceptor may be polling the listener right now, which keeps the socket alive past
+// close(); shutdown() makes it stop accepting at once.
+void CloseListener(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
 }
 
 bool SameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -122,7 +132,7 @@ void HttpTransferService::Impl::Apply(const BoundRoutes& routes) {
         }
         if (listenFd[r] < 0) lastBindError = error;
       } else if (!want && listenFd[r] >= 0) {
-        ::close(listenFd[r]);
+        CloseListener(listenFd[r]);
         listenFd[r] = -1;
         boundPort[r] = 0;
         if (r == 0) ::unlink(config.socketPath.c_str());
@@ -218,7 +228,7 @@ void HttpTransferService::Impl::Stop() {
     stopping = true;
     for (int r = 0; r < kRoutes; ++r) {
       if (listenFd[r] < 0) continue;
-      ::close(listenFd[r]);
+      CloseListener(listenFd[r]);
       listenFd[r] = -1;
       if (r == 0) ::unlink(config.socketPath.c_str());
     }
@@ -227,10 +237,21 @@ void HttpTransferService::Impl::Stop() {
   if (acceptor.joinable()) acceptor.join();
   std::lock_guard lock(connectionMutex);
   connectionsStopping = true;
+  // First end every read, so that each host still gets its answer; then, after a short
+  // grace, end the writes and drains too.
   for (auto& s : slots) {
-    s.connection->closing.store(true);
     int none = 0;
     s.connection->abortCause.compare_exchange_strong(none, static_cast<int>(AbortCause::kShutdown));
+    s.connection->wake.Signal();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerGrace;
+  for (auto& s : slots) {
+    while (!s.done.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  for (auto& s : slots) {
+    s.connection->closing.store(true);
     s.connection->wake.Signal();
   }
   for (auto& s : slots) s.thread.join();

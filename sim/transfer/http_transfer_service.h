@@ -50,9 +50,8 @@ class HttpTransferService final : public ITransferService {
   // Why the last bind failed (empty when every requested route is bound).
   std::string LastBindError() const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -30,11 +30,13 @@ void ListenHub::Abort(PushTicket& ticket, AbortCause cause) {
 
 std::shared_ptr<PushTicket> ListenHub::ClaimNext() {
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (!RouteBound((*it)->connection.route)) continue;
+    if (!RouteBound((*it)->route)) continue;
     auto ticket = *it;
     queue_.erase(it);
     ticket->state = PushTicket::State::kAdmitted;
     progress_.pendingPushes = static_cast<int>(queue_.size());
+    progress_.inProgress = true;
+    progress_.route = ticket->route;
     return ticket;
   }
   return nullptr;
@@ -95,7 +97,7 @@ std::int32_t ListenHub::Listen(std::int32_t waitSeconds, Comm2ListenCallback cal
     active_ = claimed;
     claimed->connection.wake.Signal();
     lock.unlock();
-    if (callback != nullptr) callback(kListenEventHostConnected, claimed->connection.route);
+    if (callback != nullptr) callback(kListenEventHostConnected, claimed->route);
     lock.lock();
     for (;;) {
       if (claimed->state == PushTicket::State::kFinished) {
@@ -132,10 +134,10 @@ void ListenHub::SetRoutes(const BoundRoutes& routes) {
     std::lock_guard lock(mutex_);
     routes_ = routes;
     for (auto& t : queue_) {
-      if (!RouteBound(t->connection.route)) t->connection.wake.Signal();
+      if (!RouteBound(t->route)) t->connection.wake.Signal();
     }
     if (active_ && active_->state == PushTicket::State::kAdmitted &&
-        !RouteBound(active_->connection.route)) {
+        !RouteBound(active_->route)) {
       Abort(*active_, AbortCause::kRouteClosed);
     }
   }
@@ -189,7 +191,7 @@ ListenHub::Admission ListenHub::Check(PushTicket& ticket) {
   a.kind = Admission::Kind::kRefused;
   if (shutdown_) {
     a.reason = "the terminal is shutting down";
-  } else if (!RouteBound(ticket.connection.route)) {
+  } else if (!RouteBound(ticket.route)) {
     a.reason = "standby has ended on this route";
   } else {
     const std::uint32_t waited = clock_.GetTickCount() - ticket.arrivalTick;

@@ -20,9 +20,12 @@
 
 namespace pd::sim {
 
+// The connection may be gone once its ticket is finished or withdrawn: the hub touches it
+// only under its lock while the ticket is queued or admitted.
 struct PushTicket {
-  explicit PushTicket(Connection& c) : connection(c) {}
+  explicit PushTicket(Connection& c) : connection(c), route(c.route) {}
   Connection& connection;
+  const int route;
   // Guarded by the hub's mutex.
   enum class State { kQueued, kAdmitted, kWithdrawn, kFinished } state = State::kQueued;
   std::uint32_t arrivalTick = 0;

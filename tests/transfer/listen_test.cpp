@@ -209,6 +209,8 @@ TEST_F(ListenTest, WaitingPushIsRefusedWhenStandbyEnds) {
 }
 
 TEST_F(ListenTest, PushAfterStandbyEndedCannotConnect) {
+  config_.lanPort = QuietFreePort();
+  ASSERT_NE(config_.lanPort, 0);
   BoundRoutes all;
   all.usb = true;
   all.lan = true;

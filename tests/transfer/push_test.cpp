@@ -63,6 +63,8 @@ TEST_P(PushOnRouteTest, StoresOneFileAndCallsBackOnTheListeningThread) {
 INSTANTIATE_TEST_SUITE_P(Routes, PushOnRouteTest, ::testing::Values(0, 1, 2));
 
 TEST_F(PushTest, BindsOnlyTheRoutesTheLibraryAllows) {
+  config_.lanPort = QuietFreePort();
+  ASSERT_NE(config_.lanPort, 0);
   Start(clock_, OnlyRoute(1));
   EXPECT_TRUE(Service().IsBound(1));
   EXPECT_FALSE(Service().IsBound(0));
@@ -70,14 +72,15 @@ TEST_F(PushTest, BindsOnlyTheRoutesTheLibraryAllows) {
   EXPECT_FALSE(std::filesystem::exists(config_.socketPath));
   EXPECT_EQ(Service().BoundPort(2), 0);
   const std::uint16_t lanPort = Service().BoundPort(1);
-  ASSERT_NE(lanPort, 0);
+  EXPECT_EQ(lanPort, config_.lanPort);
 
   Service().SetBoundRoutes(OnlyRoute(0));
   EXPECT_TRUE(Service().IsBound(0));
   EXPECT_TRUE(std::filesystem::exists(config_.socketPath));
+  EXPECT_FALSE(Service().IsBound(1));
+  EXPECT_EQ(Service().BoundPort(1), 0);
   EXPECT_FALSE(RawClient::Tcp(lanPort).Connected());
 
-  // The port picked for a route is kept when it is bound again.
   Service().SetBoundRoutes(OnlyRoute(1));
   EXPECT_EQ(Service().BoundPort(1), lanPort);
   EXPECT_FALSE(std::filesystem::exists(config_.socketPath));

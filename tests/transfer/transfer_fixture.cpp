@@ -1,6 +1,10 @@
 #include "transfer/transfer_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +32,26 @@ BoundRoutes OnlyRoute(int route) {
   r.lan = route == 1;
   r.wlan = route == 2;
   return r;
+}
+
+std::uint16_t QuietFreePort() {
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  // Start at a place that differs between processes running side by side.
+  const int span = std::max(1, low - 10'000);
+  const int first = 10'000 + static_cast<int>(::getpid() * 7919 % span);
+  for (int i = 0; i < span; ++i) {
+    const auto port = static_cast<std::uint16_t>(10'000 + (first - 10'000 + i) % span);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 void TransferFixture::SetUp() {

@@ -32,6 +32,11 @@ std::int32_t OnHostConnected(std::int32_t event, std::int32_t param);
 
 BoundRoutes OnlyRoute(int route);
 
+// A free loopback port below the kernel's ephemeral range, so that no other socket is given
+// it by chance while a test has released it (a client may even connect to itself through a
+// released ephemeral port).
+std::uint16_t QuietFreePort();
+
 class TransferFixture : public ::testing::Test {
  protected:
   void SetUp() override;
