@@ -141,7 +141,7 @@ Hwnd SimWindowSystem::GetForegroundWindow() {
   return HwndOf(st_->foreground);
 }
 
-bool SimWindowSystem::SetForegroundInternal(Hwnd hwnd) {
+bool SimWindowSystem::SetForegroundInternal(Hwnd hwnd, bool deferred) {
   std::uint32_t top;
   std::uint32_t prev;
   std::uint32_t prevTid = 0;
@@ -164,9 +164,10 @@ bool SimWindowSystem::SetForegroundInternal(Hwnd hwnd) {
     if (prev == top) {
       const bool needActive = QueueLocked(newTid).active != top;
       lk.unlock();
-      if (needActive) RunOnThread(newTid, [this, newTid, top] {
-          SetActiveInternal(newTid, HwndOf(top));
-        });
+      if (needActive) {
+        RunOnThread(newTid, [this, newTid, top] { SetActiveInternal(newTid, HwndOf(top)); },
+                    deferred);
+      }
       return true;
     }
     st_->foreground = top;
@@ -174,18 +175,19 @@ bool SimWindowSystem::SetForegroundInternal(Hwnd hwnd) {
     st_->cv.notify_all();
   }
   if (prev && prevTid && prevTid != newTid) {
-    RunOnThread(prevTid, [this, prevTid, top] {
-      SetActiveInternal(prevTid, nullptr, HwndOf(top));
-    });
+    RunOnThread(
+        prevTid, [this, prevTid, top] { SetActiveInternal(prevTid, nullptr, HwndOf(top)); },
+        deferred);
     Lock lk(st_->mu);
     // The window told of its deactivation took the foreground back.
     if (st_->foreground != top) return true;
   }
-  RunOnThread(newTid, [this, newTid, top] { SetActiveInternal(newTid, HwndOf(top)); });
+  RunOnThread(newTid, [this, newTid, top] { SetActiveInternal(newTid, HwndOf(top)); },
+              deferred);
   return true;
 }
 
-void SimWindowSystem::ActivateOtherWindow(Hwnd leaving) {
+void SimWindowSystem::ActivateOtherWindow(Hwnd leaving, bool deferred) {
   std::uint32_t candidate = 0;
   std::uint32_t leavingTid = 0;
   {
@@ -216,9 +218,10 @@ void SimWindowSystem::ActivateOtherWindow(Hwnd leaving) {
     if (l) leavingTid = l->tid;
   }
   if (candidate) {
-    SetForegroundInternal(HwndOf(candidate));
+    SetForegroundInternal(HwndOf(candidate), deferred);
   } else if (leavingTid) {
-    RunOnThread(leavingTid, [this, leavingTid] { SetActiveInternal(leavingTid, nullptr); });
+    RunOnThread(leavingTid, [this, leavingTid] { SetActiveInternal(leavingTid, nullptr); },
+                deferred);
   }
 }
 

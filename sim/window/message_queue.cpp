@@ -93,8 +93,8 @@ bool SimWindowSystem::ProcessOneSentLocked(Lock& lk, ThreadQueue& q) {
   return true;
 }
 
-void SimWindowSystem::RunOnThread(std::uint32_t tid, std::function<void()> task) {
-  if (tid == threads_.CurrentThreadId() || threads_.IsVirtual(tid)) {
+void SimWindowSystem::RunOnThread(std::uint32_t tid, std::function<void()> task, bool deferred) {
+  if ((tid == threads_.CurrentThreadId() && !deferred) || threads_.IsVirtual(tid)) {
     task();
     return;
   }

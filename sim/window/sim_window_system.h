@@ -270,9 +270,9 @@ class SimWindowSystem final : public IWindowSystem, private ThreadExitListener {
                   bool remove, Hwnd* activate);
   std::intptr_t CallProc(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam,
                          std::intptr_t lParam);
-  // Runs `task` on thread `tid`: now when it is the calling thread or a virtual thread,
-  // else when that thread next retrieves messages (no waiting).
-  void RunOnThread(std::uint32_t tid, std::function<void()> task);
+  // Runs `task` on thread `tid`: now when it is the calling thread (unless `deferred`) or a
+  // virtual thread, else when that thread next retrieves messages (no waiting).
+  void RunOnThread(std::uint32_t tid, std::function<void()> task, bool deferred = false);
   void DropThreadLocked(Lock& lk, std::uint32_t tid);
   void PostLocked(detail::Window& w, std::uint32_t msg, std::uintptr_t wParam,
                   std::intptr_t lParam);
@@ -301,8 +301,10 @@ class SimWindowSystem final : public IWindowSystem, private ThreadExitListener {
   Hwnd SetFocusOn(std::uint32_t tid, Hwnd hwnd);
   // `activating`: the window told as being activated when this thread loses activation.
   void SetActiveInternal(std::uint32_t tid, Hwnd hwnd, Hwnd activating = nullptr);
-  bool SetForegroundInternal(Hwnd top);
-  void ActivateOtherWindow(Hwnd leaving);
+  // `deferred`: the calling thread too learns of the change only when it next retrieves
+  // messages (used when a change happens behind its back, such as a process ending).
+  bool SetForegroundInternal(Hwnd top, bool deferred = false);
+  void ActivateOtherWindow(Hwnd leaving, bool deferred = false);
 
   // Dialogs (dialog_manager.cpp, dialog_navigation.cpp).
   Hwnd CreateDialogInternal(const DialogTemplate& tmpl, Hwnd parent, WndProc proc,

@@ -171,7 +171,7 @@ bool SimWindowSystem::ShowWindow(Hwnd hwnd, int showCommand) {
     hosted = w->isHosted;
   }
   if (show != was) {
-    CallProc(hwnd, kWmShowWindow, show ? 1 : 0, 0);
+    SendMessage(hwnd, kWmShowWindow, show ? 1 : 0, 0);
     Lock lk(st_->mu);
     Window* w = FindLocked(hwnd);
     if (!w) return was;

@@ -418,7 +418,9 @@ void SimWindowSystem::DestroyWindowsOfProcess(std::uint32_t processId) {
     lostForeground = std::find(ids.begin(), ids.end(), st_->foreground) != ids.end();
     for (auto it = ids.rbegin(); it != ids.rend(); ++it) RemoveWindowLocked(*it);
   }
-  if (lostForeground) ActivateOtherWindow(nullptr);
+  // The process ended behind everyone's back: even the calling thread learns of the new
+  // activation only when it next retrieves messages.
+  if (lostForeground) ActivateOtherWindow(nullptr, true);
 }
 
 }  // namespace pd::sim

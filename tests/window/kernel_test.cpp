@@ -211,6 +211,28 @@ TEST_F(KernelTest, SystemMenuComesToTheFrontAndCanBeClosed) {
   EXPECT_EQ(ws.GetForegroundWindow(), mine);
 }
 
+TEST_F(KernelTest, AThreadLearnsOfActivationAfterAnApplicationEndsOnlyWhenItRetrievesMessages) {
+  MessageLog log;
+  log.Attach(ws);
+  struct Detach {
+    SimWindowSystem& ws;
+    ~Detach() { ws.SetMessageRecorder(nullptr); }
+  } detach{ws};
+  Hwnd mine = ws.CreateWindowEx(0, kClassButton, u"", kWsPopup | kWsVisible, 0, 0, 10, 10,
+                                nullptr, 0, nullptr);
+  kernel.OpenSystemMenu(u"QX System Menu");
+  ASSERT_NE(ws.GetForegroundWindow(), mine);
+  log.Clear();
+  kernel.CloseSystemMenu();
+  EXPECT_EQ(ws.GetForegroundWindow(), mine);
+  EXPECT_TRUE(log.TakeFor({mine}).empty());
+  Pump(ws);
+  const auto got = log.TakeFor({mine});
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].message, kWmActivate);
+  EXPECT_EQ(got[0].wParam, 1u);
+}
+
 TEST_F(KernelTest, ShellCallsAreRecordedAndExploreOpensAWindow) {
   ShellExecuteInfo info;
   info.mask = kSeeMaskFlagNoUi;
