@@ -240,8 +240,13 @@ class Painter {
   void ButtonFace(const WindowSnapshot& c, const CellRect& r, const std::string& text,
                   bool down, bool disabled) {
     const Attr a = WithFlags(Role::Window, disabled, c.focused, down);
-    grid_.Fill(r.left, r.top, r.right, r.bottom, U' ', a);
+    // Buttons up to two rows high take one row, so that they leave the frames around them.
     const int row = r.top + (r.Height() - 1) / 2;
+    if (r.Height() <= 2) {
+      grid_.Fill(r.left, row, r.right, row + 1, U' ', a);
+    } else {
+      grid_.Fill(r.left, r.top, r.right, r.bottom, U' ', a);
+    }
     const int inner = r.Width() - 2;
     const int tw = TextWidth(text);
     if (inner >= tw && inner >= 1) {
