@@ -50,8 +50,9 @@ void LineWriter::Write(const json& object) {
   out_ << line << '\n' << std::flush;
 }
 
-HeadlessSession::HeadlessSession(TerminalHost& host, std::istream& in, LineWriter& out)
-    : host_(host), in_(in), out_(out) {
+HeadlessSession::HeadlessSession(TerminalHost& host, std::istream& in, LineWriter& out,
+                                 CellScale scale)
+    : host_(host), in_(in), out_(out), scale_(scale) {
   host_.SetEventSink([this](const json& event) { out_.Write(event); });
   watcher_ = std::thread([this] { WatchProgram(); });
 }
@@ -168,7 +169,7 @@ json HeadlessSession::Execute(const Command& c) {
     }
     case CommandKind::Render: {
       json a = Ok(c);
-      a["lines"] = RenderScreen(host_.Snapshot(), host_.StatusBar(), CellScale{}).Lines();
+      a["lines"] = RenderScreen(host_.Snapshot(), host_.StatusBar(), scale_).Lines();
       return a;
     }
     case CommandKind::Start: {

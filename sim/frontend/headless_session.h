@@ -29,7 +29,8 @@ class LineWriter {
 
 class HeadlessSession {
  public:
-  HeadlessSession(TerminalHost& host, std::istream& in, LineWriter& out);
+  // `scale` is used by the "render" command.
+  HeadlessSession(TerminalHost& host, std::istream& in, LineWriter& out, CellScale scale = {});
   ~HeadlessSession();
 
   // Runs until "quit" or the end of the input; powers the terminal off at the end.
@@ -46,6 +47,7 @@ class HeadlessSession {
   TerminalHost& host_;
   std::istream& in_;
   LineWriter& out_;
+  const CellScale scale_;
   // Update-service calls already reported by "wait maintenance".
   std::size_t maintenanceSeen_ = 0;
   std::atomic<bool> stop_{false};

@@ -85,7 +85,8 @@ int Main(int argc, char** argv) {
     nlohmann::json ready = {{"event", "ready"}, {"program", ProgramStateName(host->State())}};
     ready.update(host->Describe());
     out.Write(ready);
-    HeadlessSession session(*host, std::cin, out);
+    HeadlessSession session(*host, std::cin, out,
+                            CellScale{options.cellWidth, options.cellHeight});
     return session.Run();
   }
   TuiSession session(*host, CellScale{options.cellWidth, options.cellHeight});

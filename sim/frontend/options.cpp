@@ -73,7 +73,7 @@ std::optional<BootAppOption> ParseBootApp(const std::string& text, std::string* 
   const auto colon = text.find(':');
   app.name = text.substr(0, colon);
   auto fail = [&](const std::string& why) -> std::optional<BootAppOption> {
-    if (error) *error = "--boot-app \"" + text + "\": " + why;
+    if (error) *error = "\"" + text + "\": " + why;
     return std::nullopt;
   };
   if (app.name.empty()) return fail("the application name is empty");
