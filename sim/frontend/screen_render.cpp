@@ -205,8 +205,15 @@ class Painter {
     const Attr a = WithFlags(Role::Window, disabled, c.focused, false);
     const std::uint32_t align = ClassIs(c, kClassStatic) ? (c.style & 0x3) : 0;
     if ((c.style & 0xF) == kSsBitmap) return;
-    const auto lines = WrapText(text, 10000);
     const int limit = OverflowLimit(r, siblings, self, client);
+    // A static of several rows breaks its lines at words, as the terminal's does, when they
+    // then fit its rows; otherwise (and in a label of one row) each line starts a row and is
+    // cut, so that no line goes missing.
+    auto lines = WrapText(text, 10000);
+    if (r.Height() > 1) {
+      auto wrapped = WrapText(text, limit - r.left);
+      if (static_cast<int>(wrapped.size()) <= r.Height()) lines = std::move(wrapped);
+    }
     for (std::size_t i = 0; i < lines.size() && r.top + static_cast<int>(i) < r.bottom; ++i) {
       int col = r.left;
       const int tw = TextWidth(lines[i]);

@@ -240,3 +240,56 @@ TEST(RenderScreen, TextsRunOnOverFreeSpaceButNeverOverTheFrame) {
 
 }  // namespace
 }  // namespace pd::sim::frontend
+
+namespace pd::sim::frontend {
+namespace {
+
+TEST(RenderScreen, StaticsOfSeveralRowsBreakAtWords) {
+  ScreenSnapshot s;
+  s.width = 240;
+  s.height = 320;
+  WindowSnapshot box;
+  box.hwnd = HandleFromId<Hwnd>(50);
+  box.className = u"MessageBox";
+  box.style = kWsPopup | kWsVisible | kWsBorder;
+  box.rect = {0, 64, 120, 160};  // columns 0 to 14
+  box.clientRect = {1, 65, 119, 159};
+  box.visible = true;
+  box.children.push_back(Control(65535, u"static", u"The package file was downloaded.\nRun it",
+                                 {8, 80, 112, 144}));
+  s.windows.push_back(box);
+  const CellGrid g = RenderScreen(s, StatusBarView{}, CellScale{8, 16});
+  const auto lines = g.Lines();
+  EXPECT_EQ(lines[5], "│The package  │");
+  EXPECT_EQ(lines[6], "│file was     │");
+  EXPECT_EQ(lines[7], "│downloaded.  │");
+  EXPECT_EQ(lines[8], "│Run it       │");
+}
+
+}  // namespace
+}  // namespace pd::sim::frontend
+
+namespace pd::sim::frontend {
+namespace {
+
+TEST(RenderScreen, LinesThatWouldNotFitWrappedStartARowEach) {
+  ScreenSnapshot s;
+  s.width = 240;
+  s.height = 320;
+  WindowSnapshot box;
+  box.hwnd = HandleFromId<Hwnd>(50);
+  box.className = u"MessageBox";
+  box.style = kWsPopup | kWsVisible | kWsBorder;
+  box.rect = {0, 64, 120, 160};
+  box.clientRect = {1, 65, 119, 159};
+  box.visible = true;
+  box.children.push_back(Control(65535, u"static", u"A package file was found.\nIs it OK?",
+                                 {8, 80, 112, 112}));  // two rows
+  s.windows.push_back(box);
+  const auto lines = RenderScreen(s, StatusBarView{}, CellScale{8, 16}).Lines();
+  EXPECT_EQ(lines[5], "│A package fil│");
+  EXPECT_EQ(lines[6], "│Is it OK?    │");
+}
+
+}  // namespace
+}  // namespace pd::sim::frontend
