@@ -49,16 +49,16 @@ std::uint32_t SimKernel::StartApplication(const WString& exeName, const WString&
     p->exitDelayMs = exitDelayMs;
     processes_[pid] = std::move(p);
   }
-  HostedWindowSpec spec;
-  spec.processId = pid;
-  spec.className = options.className;
-  spec.title = windowTitle;
-  spec.style = kWsPopup | (options.visible ? kWsVisible : 0);
-  spec.rect = options.rect ? *options.rect
+  HostedWindowParams params;
+  params.processId = pid;
+  params.className = options.className;
+  params.title = windowTitle;
+  params.style = kWsPopup | (options.visible ? kWsVisible : 0);
+  params.rect = options.rect ? *options.rect
                            : Rect{0, 0, windows_.GetSystemMetrics(kSmCxScreen),
                                   windows_.GetSystemMetrics(kSmCyScreen)};
-  spec.activate = options.activate;
-  spec.handler = [this, pid](Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam,
+  params.activate = options.activate;
+  params.handler = [this, pid](Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam,
                              std::intptr_t lParam) -> std::intptr_t {
     {
       std::lock_guard lk(mu_);
@@ -71,7 +71,7 @@ std::uint32_t SimKernel::StartApplication(const WString& exeName, const WString&
     }
     return windows_.DefWindowProc(hwnd, msg, wParam, lParam);
   };
-  Hwnd window = windows_.CreateHostedWindow(spec);
+  Hwnd window = windows_.CreateHostedWindow(params);
   std::lock_guard lk(mu_);
   processes_[pid]->window = window;
   return pid;

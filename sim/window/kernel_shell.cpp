@@ -36,15 +36,15 @@ bool SimKernel::ShellExecuteEx(ShellExecuteInfo* info) {
     return false;
   }
   if (EqualsIgnoreCase(record.verb, u"explore")) {
-    HostedWindowSpec spec;
-    spec.processId = explorerPid_;
-    spec.className = kClassExplorer;
-    spec.title = record.file;
-    spec.style = kWsPopup | kWsVisible | kWsCaption;
-    spec.rect = Rect{0, 0, windows_.GetSystemMetrics(kSmCxScreen),
+    HostedWindowParams params;
+    params.processId = explorerPid_;
+    params.className = kClassExplorer;
+    params.title = record.file;
+    params.style = kWsPopup | kWsVisible | kWsCaption;
+    params.rect = Rect{0, 0, windows_.GetSystemMetrics(kSmCxScreen),
                      windows_.GetSystemMetrics(kSmCyScreen)};
-    spec.activate = info->show != 0;
-    windows_.CreateHostedWindow(spec);
+    params.activate = info->show != 0;
+    windows_.CreateHostedWindow(params);
   }
   info->instApp = kShellOk;
   return true;

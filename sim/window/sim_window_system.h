@@ -101,7 +101,7 @@ using MessageBoxObserver = std::function<void(const MessageBoxInfo&, bool opened
 using HostedHandler =
     std::function<std::intptr_t(Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t)>;
 
-struct HostedWindowSpec {
+struct HostedWindowParams {
   std::uint32_t processId = 0;
   std::uint32_t threadId = 0;  // a virtual thread of that process (ThreadTable)
   WString className;
@@ -243,7 +243,7 @@ class SimWindowSystem final : public IWindowSystem, private ThreadExitListener {
   void SetMessageRecorder(MessageRecorder recorder);
 
   // Windows of simulated applications.
-  Hwnd CreateHostedWindow(const HostedWindowSpec& spec);
+  Hwnd CreateHostedWindow(const HostedWindowParams& params);
   // Removes every window of a process without sending messages (the process has ended).
   void DestroyWindowsOfProcess(std::uint32_t processId);
   // Called (no lock held) before top-level windows are enumerated or searched, so the

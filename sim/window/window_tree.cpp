@@ -374,9 +374,9 @@ int SimWindowSystem::GetDlgCtrlID(Hwnd hwnd) {
   return (w && w->parent) ? static_cast<int>(w->ctrlId) : 0;
 }
 
-Hwnd SimWindowSystem::CreateHostedWindow(const HostedWindowSpec& spec) {
+Hwnd SimWindowSystem::CreateHostedWindow(const HostedWindowParams& params) {
   const std::uint32_t tid =
-      spec.threadId ? spec.threadId : threads_.NewVirtualThread(spec.processId);
+      params.threadId ? params.threadId : threads_.NewVirtualThread(params.processId);
   Hwnd hwnd;
   {
     Lock lk(st_->mu);
@@ -384,16 +384,16 @@ Hwnd SimWindowSystem::CreateHostedWindow(const HostedWindowSpec& spec) {
     w->id = st_->nextWindowId;
     st_->nextWindowId += 4;
     w->classIndex = 0;  // the simulator's plain class
-    w->className = spec.className;
-    w->text = spec.title;
-    w->style = spec.style & ~kWsChild;
-    w->rect = spec.rect;
+    w->className = params.className;
+    w->text = params.title;
+    w->style = params.style & ~kWsChild;
+    w->rect = params.rect;
     w->tid = tid;
-    w->pid = spec.processId;
+    w->pid = params.processId;
     w->isHosted = true;
-    w->hosted = spec.handler;
+    w->hosted = params.handler;
     // A window that does not take the foreground opens behind the others.
-    if (spec.activate) {
+    if (params.activate) {
       st_->zorder.insert(st_->zorder.begin(), w->id);
     } else {
       st_->zorder.push_back(w->id);
@@ -402,7 +402,7 @@ Hwnd SimWindowSystem::CreateHostedWindow(const HostedWindowSpec& spec) {
     st_->windows[w->id] = std::move(w);
     ChangedLocked();
   }
-  if (spec.activate && (spec.style & kWsVisible)) SetForegroundInternal(hwnd);
+  if (params.activate && (params.style & kWsVisible)) SetForegroundInternal(hwnd);
   return hwnd;
 }
 
