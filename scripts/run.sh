@@ -7,6 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh >&2
-cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPD_BUILD_TESTS=OFF >&2
 cmake --build build/run --target parceldock-sim -j "$(nproc 2>/dev/null || echo 2)" >&2
 exec build/run/sim/frontend/parceldock-sim "$@"
