@@ -29,20 +29,20 @@ int LoadLocalizedString(const ProgramContext& ctx, WString* text, std::uint32_t 
 
 namespace {
 
-struct Conversion {
+struct FieldFlags {
   bool leftAlign = false;
   bool zeroPad = false;
   std::size_t width = 0;
 };
 
-void AppendPadded(WString& out, std::u16string_view body, const Conversion& conversion) {
-  const std::size_t pad = conversion.width > body.size() ? conversion.width - body.size() : 0;
+void AppendPadded(WString& out, std::u16string_view body, const FieldFlags& field) {
+  const std::size_t pad = field.width > body.size() ? field.width - body.size() : 0;
   if (pad == 0) {
     out.append(body);
-  } else if (conversion.leftAlign) {
+  } else if (field.leftAlign) {
     out.append(body);
     out.append(pad, u' ');
-  } else if (conversion.zeroPad) {
+  } else if (field.zeroPad) {
     // Zeros go after a sign.
     std::size_t signLength = (!body.empty() && body.front() == u'-') ? 1 : 0;
     out.append(body.substr(0, signLength));
@@ -97,18 +97,18 @@ WString FormatText(std::u16string_view format, std::initializer_list<FormatArg> 
       ++i;
       continue;
     }
-    Conversion conversion;
+    FieldFlags field;
     for (; i < format.size(); ++i) {
       if (format[i] == u'-') {
-        conversion.leftAlign = true;
+        field.leftAlign = true;
       } else if (format[i] == u'0') {
-        conversion.zeroPad = true;
+        field.zeroPad = true;
       } else {
         break;
       }
     }
     for (; i < format.size() && format[i] >= u'0' && format[i] <= u'9'; ++i) {
-      if (conversion.width < 10000) conversion.width = conversion.width * 10 + (format[i] - u'0');
+      if (field.width < 10000) field.width = field.width * 10 + (format[i] - u'0');
     }
     while (i < format.size() &&
            (format[i] == u'h' || format[i] == u'l' || format[i] == u'w')) {
@@ -133,33 +133,33 @@ WString FormatText(std::u16string_view format, std::initializer_list<FormatArg> 
     switch (conversion) {
       case u's':
         if (isText) {
-          AppendPadded(out, arg.text(), conversion);
+          AppendPadded(out, arg.text(), field);
         } else if (arg.kind() == FormatArg::Kind::kSigned) {
-          AppendPadded(out, SignedDecimal(arg.signedValue()), conversion);
+          AppendPadded(out, SignedDecimal(arg.signedValue()), field);
         } else {
-          AppendPadded(out, Digits(arg.unsignedValue(), 10, false), conversion);
+          AppendPadded(out, Digits(arg.unsignedValue(), 10, false), field);
         }
         break;
       case u'd':
       case u'i':
         if (isText) break;
         if (arg.kind() == FormatArg::Kind::kSigned) {
-          AppendPadded(out, SignedDecimal(arg.signedValue()), conversion);
+          AppendPadded(out, SignedDecimal(arg.signedValue()), field);
         } else {
-          AppendPadded(out, Digits(arg.unsignedValue(), 10, false), conversion);
+          AppendPadded(out, Digits(arg.unsignedValue(), 10, false), field);
         }
         break;
       case u'u':
-        if (!isText) AppendPadded(out, Digits(AsUnsigned(arg), 10, false), conversion);
+        if (!isText) AppendPadded(out, Digits(AsUnsigned(arg), 10, false), field);
         break;
       case u'x':
       case u'X':
-        if (!isText) AppendPadded(out, Digits(AsUnsigned(arg), 16, conversion == u'X'), conversion);
+        if (!isText) AppendPadded(out, Digits(AsUnsigned(arg), 16, conversion == u'X'), field);
         break;
       case u'c':
         if (!isText) {
           const WChar ch = static_cast<WChar>(AsUnsigned(arg));
-          AppendPadded(out, std::u16string_view(&ch, 1), Conversion{conversion.leftAlign, false, conversion.width});
+          AppendPadded(out, std::u16string_view(&ch, 1), FieldFlags{field.leftAlign, false, field.width});
         }
         break;
     }
