@@ -2,6 +2,8 @@
 // completed transfer, the question, and what each answer leaves on the terminal.
 #include <gmock/gmock.h>
 
+#include <future>
+
 #include "program_fixture.h"
 
 namespace pd::testing {
@@ -61,14 +63,15 @@ TEST_F(StandbyCycleTest, SavedRouteOutOfRangeOrMissingFallsBackToUsb) {
 TEST_F(StandbyCycleTest, ConnectingTextWhileAHostConnects) {
   Start();
   ASSERT_TRUE(WaitStandby());
-  std::u16string seen;
+  std::promise<std::u16string> seen;
   // The transfer holds until the dialog shows the connecting text.
   CompleteTransfer([&] {
     WaitText(1009, u"Connecting", 5000);
-    seen = Text(1009);
+    seen.set_value(Text(1009));
   });
-  ASSERT_TRUE(WaitUntil([&] { return !seen.empty(); }));
-  EXPECT_EQ(seen, u"Connecting");
+  auto shown = seen.get_future();
+  ASSERT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(shown.get(), u"Connecting");
   ASSERT_TRUE(WaitStandby());
   EXPECT_EQ(Text(1009), u"On standby") << "each listen starts with the standby text";
 }
@@ -107,7 +110,6 @@ TEST_F(StandbyCycleTest, NewestPackageIsOfferedFirstEnumeratedWinsATie) {
   Start();
   ASSERT_TRUE(WaitStandby());
   const std::uint64_t t = NowUtc();
-  options.language = 1033;
   CompleteTransfer([&] {
     PutReceivedFile(u"TA_Package_a.pkx", t - 50'000'000);
     PutReceivedFile(u"TA_Package_b.pkx", t + 70'000'000);
