@@ -143,9 +143,9 @@ TEST(ControlKindValues, FollowTheDocumentedOrder) {
 
 // ---- The hook in modal dialogs --------------------------------------------------------
 
-constexpr int kToggle = test::kIdToggle;
-constexpr int kRoute = test::kIdRouteList;
-constexpr int kQuit = test::kIdQuit;
+constexpr int kToggle = kIdcStandbyToggle;
+constexpr int kRoute = kIdcRouteList;
+constexpr int kQuit = kIdcQuit;
 
 // A dialog with a multi-line want-return edit, a push button, a plain edit and a read-only
 // edit, in this tab order.

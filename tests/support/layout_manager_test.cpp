@@ -21,13 +21,6 @@
 namespace pd {
 namespace {
 
-using test::kIdFrame;
-using test::kIdQuit;
-using test::kIdRouteLabel;
-using test::kIdRouteList;
-using test::kIdStatusLabel;
-using test::kIdStatusText;
-using test::kIdToggle;
 
 std::intptr_t QuietDialogProc(Hwnd, std::uint32_t msg, std::uintptr_t, std::intptr_t) {
   return msg == kWmInitDialog ? 1 : 0;
@@ -86,8 +79,8 @@ class LayoutTest : public ::testing::Test {
   }
   std::map<int, Rect> AllPlacements() {
     std::map<int, Rect> out;
-    for (int id : {kIdRouteLabel, kIdRouteList, kIdStatusLabel, kIdStatusText, kIdQuit,
-                   kIdToggle, kIdFrame}) {
+    for (int id : {kIdcRouteLabel, kIdcRouteList, kIdcStatusLabel, kIdcStatusText, kIdcQuit,
+                   kIdcStandbyToggle, kIdcStandbyFrame}) {
       out[id] = Placement(id);
     }
     out[0] = DialogRect();
@@ -112,13 +105,13 @@ TEST_F(LayoutTest, TheTemplateBuildsTheExpectedStartingRectangles) {
   // Guards the hand computations of the tables below.
   Build(20, true);
   EXPECT_EQ(DialogRect(), R(0, 0, 321, 245));
-  EXPECT_EQ(Placement(kIdRouteLabel), R(21, 37, 162, 27));
-  EXPECT_EQ(Placement(kIdRouteList), R(24, 74, 273, 43));
-  EXPECT_EQ(Placement(kIdStatusLabel), R(21, 122, 105, 27));
-  EXPECT_EQ(Placement(kIdStatusText), R(144, 122, 147, 27));
-  EXPECT_EQ(Placement(kIdQuit), R(24, 162, 96, 44));
-  EXPECT_EQ(Placement(kIdToggle), R(153, 162, 144, 44));
-  EXPECT_EQ(Placement(kIdFrame), R(3, 3, 306, 213));
+  EXPECT_EQ(Placement(kIdcRouteLabel), R(21, 37, 162, 27));
+  EXPECT_EQ(Placement(kIdcRouteList), R(24, 74, 273, 43));
+  EXPECT_EQ(Placement(kIdcStatusLabel), R(21, 122, 105, 27));
+  EXPECT_EQ(Placement(kIdcStatusText), R(144, 122, 147, 27));
+  EXPECT_EQ(Placement(kIdcQuit), R(24, 162, 96, 44));
+  EXPECT_EQ(Placement(kIdcStandbyToggle), R(153, 162, 144, 44));
+  EXPECT_EQ(Placement(kIdcStandbyFrame), R(3, 3, 306, 213));
 }
 
 // ---- Attach: one table row per screen situation ---------------------------------------
@@ -152,7 +145,7 @@ TEST_P(LayoutAttach, RescalesEveryWindowAndTheDialogLast) {
   EXPECT_EQ(layout.layoutMode(), 2);
   EXPECT_EQ(layout.fontReady(), 1);
   EXPECT_EQ(layout.captionOffset(), c.caption ? 23 : 0);
-  EXPECT_EQ(layout.extraHeightWindow(0), Item(kIdRouteList));
+  EXPECT_EQ(layout.extraHeightWindow(0), Item(kIdcRouteList));
   EXPECT_EQ(layout.extraHeightWindow(1), nullptr);
   EXPECT_EQ(layout.fontScaleNumerator(), c.ratioNumerator);
   EXPECT_EQ(layout.fontScaleDenominator(), c.ratioDenominator);
@@ -181,17 +174,17 @@ TEST_P(LayoutAttach, RescalesEveryWindowAndTheDialogLast) {
       EXPECT_EQ(m.wParam, reinterpret_cast<std::uintptr_t>(layout.font()->handle()));
       EXPECT_EQ(m.lParam, 1);
       fontOrder.push_back(m.hwnd);
-    } else if (m.message == kWmSize && m.hwnd == Item(kIdRouteList) && comboHeight < 0) {
+    } else if (m.message == kWmSize && m.hwnd == Item(kIdcRouteList) && comboHeight < 0) {
       comboHeight = static_cast<int>((static_cast<std::uint32_t>(m.lParam) >> 16) & 0xFFFF);
     } else if (m.message == kCbSetItemHeight) {
-      EXPECT_EQ(m.hwnd, Item(kIdRouteList));
+      EXPECT_EQ(m.hwnd, Item(kIdcRouteList));
       EXPECT_EQ(m.wParam, static_cast<std::uintptr_t>(-1));
       itemHeight = static_cast<int>(m.lParam);
     }
   }
   const std::vector<Hwnd> expectedOrder = {
-      Item(kIdRouteLabel), Item(kIdRouteList), Item(kIdStatusLabel), Item(kIdStatusText),
-      Item(kIdQuit),       Item(kIdToggle),    Item(kIdFrame),       dialog_};
+      Item(kIdcRouteLabel), Item(kIdcRouteList), Item(kIdcStatusLabel), Item(kIdcStatusText),
+      Item(kIdcQuit),       Item(kIdcStandbyToggle),    Item(kIdcStandbyFrame),       dialog_};
   EXPECT_EQ(fontOrder, expectedOrder);
   EXPECT_EQ(comboHeight, c.comboRequestedHeight);
   EXPECT_EQ(itemHeight, c.comboItemHeight);
@@ -206,52 +199,52 @@ INSTANTIATE_TEST_SUITE_P(
         // -27: halved to -13, above the minimum of 10, so every height is simply halved.
         // Controls: x = L/2, y = (T - 23)/2 with screen coordinates (client origin 3,23).
         LayoutCase{"Font27CaptionNoStatusBar", 20, true, 0, -13, 1, 1,
-                   {{kIdRouteLabel, R(12, 18, 81, 13)},
+                   {{kIdcRouteLabel, R(12, 18, 81, 13)},
                     // Its selection field (13/8 of 13 = 21) stays higher than the 12 asked.
-                    {kIdRouteList, R(13, 37, 136, 21)},
-                    {kIdStatusLabel, R(12, 61, 52, 13)},
-                    {kIdStatusText, R(73, 61, 73, 13)},
-                    {kIdQuit, R(13, 81, 48, 22)},
-                    {kIdToggle, R(78, 81, 72, 22)},
-                    {kIdFrame, R(3, 1, 153, 106)},
+                    {kIdcRouteList, R(13, 37, 136, 21)},
+                    {kIdcStatusLabel, R(12, 61, 52, 13)},
+                    {kIdcStatusText, R(73, 61, 73, 13)},
+                    {kIdcQuit, R(13, 81, 48, 22)},
+                    {kIdcStandbyToggle, R(78, 81, 72, 22)},
+                    {kIdcStandbyFrame, R(3, 1, 153, 106)},
                     // Caption kept whole, client part halved: 23 + (245 - 23)/2.
                     {0, R(0, 0, 160, 134)}},
                    12, 0, 8, 7},
         // Status bar shown (26 pixels): controls move up by 13 more; the frame's
         // y = (26 - 26 - 23)/2 = -11, cut toward zero. The dialog keeps its top edge.
         LayoutCase{"Font27CaptionStatusBar", 20, true, 1, -13, 1, 1,
-                   {{kIdRouteLabel, R(12, 5, 81, 13)},
-                    {kIdRouteList, R(13, 24, 136, 21)},
-                    {kIdStatusLabel, R(12, 48, 52, 13)},
-                    {kIdStatusText, R(73, 48, 73, 13)},
-                    {kIdQuit, R(13, 68, 48, 22)},
-                    {kIdToggle, R(78, 68, 72, 22)},
-                    {kIdFrame, R(3, -11, 153, 106)},
+                   {{kIdcRouteLabel, R(12, 5, 81, 13)},
+                    {kIdcRouteList, R(13, 24, 136, 21)},
+                    {kIdcStatusLabel, R(12, 48, 52, 13)},
+                    {kIdcStatusText, R(73, 48, 73, 13)},
+                    {kIdcQuit, R(13, 68, 48, 22)},
+                    {kIdcStandbyToggle, R(78, 68, 72, 22)},
+                    {kIdcStandbyFrame, R(3, -11, 153, 106)},
                     {0, R(0, 0, 160, 134)}},
                    12, 0, 8, 7},
         // No caption: everything halved in place, no status-bar query; the route list's
         // selection field is set to 21/2 + 1 = 11 (window 11 + 4 = 15).
         LayoutCase{"Font27NoCaption", 20, false, 1, -13, 1, 1,
-                   {{kIdRouteLabel, R(12, 20, 81, 13)},
-                    {kIdRouteList, R(13, 38, 136, 15)},
-                    {kIdStatusLabel, R(12, 62, 52, 13)},
-                    {kIdStatusText, R(73, 62, 73, 13)},
-                    {kIdQuit, R(13, 82, 48, 22)},
-                    {kIdToggle, R(78, 82, 72, 22)},
-                    {kIdFrame, R(3, 3, 153, 106)},
+                   {{kIdcRouteLabel, R(12, 20, 81, 13)},
+                    {kIdcRouteList, R(13, 38, 136, 15)},
+                    {kIdcStatusLabel, R(12, 62, 52, 13)},
+                    {kIdcStatusText, R(73, 62, 73, 13)},
+                    {kIdcQuit, R(13, 82, 48, 22)},
+                    {kIdcStandbyToggle, R(78, 82, 72, 22)},
+                    {kIdcStandbyFrame, R(3, 3, 153, 106)},
                     {0, R(0, 0, 160, 112)}},
                    12, 11, 0, 0},
         // -16: halved to 8, below 10, so the font is -10 and the heights of statics,
         // buttons (not the group box) and the combo box are scaled by 10/8 before halving:
         // label 16 -> 20 -> 10; buttons 26 -> 32 -> 16; group box 126 -> 63 unscaled.
         LayoutCase{"Font16CaptionNoStatusBar", 12, true, 0, -10, 10, 8,
-                   {{kIdRouteLabel, R(7, 11, 47, 10)},
-                    {kIdRouteList, R(8, 22, 79, 16)},
-                    {kIdStatusLabel, R(7, 36, 30, 10)},
-                    {kIdStatusText, R(43, 36, 43, 10)},
-                    {kIdQuit, R(8, 48, 28, 16)},
-                    {kIdToggle, R(46, 48, 42, 16)},
-                    {kIdFrame, R(2, 1, 89, 63)},
+                   {{kIdcRouteLabel, R(7, 11, 47, 10)},
+                    {kIdcRouteList, R(8, 22, 79, 16)},
+                    {kIdcStatusLabel, R(7, 36, 30, 10)},
+                    {kIdcStatusText, R(43, 36, 43, 10)},
+                    {kIdcQuit, R(8, 48, 28, 16)},
+                    {kIdcStandbyToggle, R(46, 48, 42, 16)},
+                    {kIdcStandbyFrame, R(2, 1, 89, 63)},
                     // The dialog's own class is not scaled: 23 + (156 - 23)/2.
                     {0, R(0, 0, 95, 89)}},
                    // Field 16 high after the new font: 16 * 10/8 = 20, halved, plus 2.
@@ -264,7 +257,7 @@ TEST_F(LayoutTest, Mode1StoresTheDialogAndChangesNothing) {
   ctx_.screenLayoutMode = 1;
   LayoutManager layout(ctx_);
   layout.Attach(dialog_);
-  for (int id : {kIdRouteLabel, kIdRouteList, kIdQuit}) {
+  for (int id : {kIdcRouteLabel, kIdcRouteList, kIdcQuit}) {
     layout.AdjustControl(id, 5, -22, 3, 4, kApplyAlways);
   }
   EXPECT_EQ(layout.dialog(), dialog_);
@@ -284,7 +277,7 @@ TEST_F(LayoutTest, AnyModeOtherThan1ActsLike2) {
   LayoutManager layout(ctx_);
   layout.Attach(dialog_);
   EXPECT_EQ(DialogRect(), R(0, 0, 160, 134));
-  EXPECT_EQ(Placement(kIdQuit), R(13, 81, 48, 22));
+  EXPECT_EQ(Placement(kIdcQuit), R(13, 81, 48, 22));
 }
 
 TEST_F(LayoutTest, AFailedStatusBarQueryCountsAsNoStatusBar) {
@@ -295,8 +288,8 @@ TEST_F(LayoutTest, AFailedStatusBarQueryCountsAsNoStatusBar) {
   LayoutManager layout(ctx_);
   layout.Attach(dialog_);
   // As without a status bar.
-  EXPECT_EQ(Placement(kIdRouteLabel), R(12, 18, 81, 13));
-  EXPECT_EQ(Placement(kIdFrame), R(3, 1, 153, 106));
+  EXPECT_EQ(Placement(kIdcRouteLabel), R(12, 18, 81, 13));
+  EXPECT_EQ(Placement(kIdcStandbyFrame), R(3, 1, 153, 106));
 }
 
 TEST_F(LayoutTest, ASecondAttachReusesTheFontAndHalvesAgain) {
@@ -310,7 +303,7 @@ TEST_F(LayoutTest, ASecondAttachReusesTheFontAndHalvesAgain) {
   EXPECT_EQ(layout.font(), first);
   EXPECT_EQ(ctx_.Fonts().count(), 1);
   // Quit: screen 16,104 48x22 -> x 8, y (104 - 23)/2 = 40, 24 x 11.
-  EXPECT_EQ(Placement(kIdQuit), R(8, 40, 24, 11));
+  EXPECT_EQ(Placement(kIdcQuit), R(8, 40, 24, 11));
 }
 
 // ---- AdjustControl --------------------------------------------------------------------
@@ -323,11 +316,11 @@ TEST_F(LayoutTest, AdjustControlShiftsByPixelsWithoutHalving) {
   layout.Attach(dialog_);
   // Route label at client 12,18 81x13, screen 15,41. y = 41 - 22 - 23; x is the screen left
   // (no horizontal correction).
-  layout.AdjustControl(kIdRouteLabel, 0, -22, 0, 0, kApplyAlways);
-  EXPECT_EQ(Placement(kIdRouteLabel), R(15, -4, 81, 13));
+  layout.AdjustControl(kIdcRouteLabel, 0, -22, 0, 0, kApplyAlways);
+  EXPECT_EQ(Placement(kIdcRouteLabel), R(15, -4, 81, 13));
   // Quit at client 13,81 48x22, screen 16,104.
-  layout.AdjustControl(kIdQuit, 2, 14, -8, 4, kApplyAlways);
-  EXPECT_EQ(Placement(kIdQuit), R(18, 95, 40, 26));
+  layout.AdjustControl(kIdcQuit, 2, 14, -8, 4, kApplyAlways);
+  EXPECT_EQ(Placement(kIdcQuit), R(18, 95, 40, 26));
   // A control the dialog lacks is ignored.
   const auto before = AllPlacements();
   layout.AdjustControl(1003, 1, 1, 1, 1, kApplyAlways);
@@ -340,8 +333,8 @@ TEST_F(LayoutTest, AdjustControlWithoutCaptionKeepsTheScreenTop) {
   LayoutManager layout(ctx_);
   layout.Attach(dialog_);
   // Quit at client 13,82, screen 16,85 (client origin 3,3).
-  layout.AdjustControl(kIdQuit, 0, 14, 0, 0, kApplyAlways);
-  EXPECT_EQ(Placement(kIdQuit), R(16, 99, 48, 22));
+  layout.AdjustControl(kIdcQuit, 0, 14, 0, 0, kApplyAlways);
+  EXPECT_EQ(Placement(kIdcQuit), R(16, 99, 48, 22));
 }
 
 struct LanguageCase {
@@ -360,10 +353,10 @@ TEST_P(AdjustLanguage, AppliesByTheLibraryLanguage) {
   ctx_.libraryLanguageId = c.libraryLanguageId;
   LayoutManager layout(ctx_);
   layout.Attach(dialog_);
-  const Rect before = Placement(kIdToggle);
+  const Rect before = Placement(kIdcStandbyToggle);
   // y = screen top + 10 - caption offset: the placement moves 10 down (and 3 right).
-  layout.AdjustControl(kIdToggle, 0, 10, 0, 0, c.code);
-  const Rect after = Placement(kIdToggle);
+  layout.AdjustControl(kIdcStandbyToggle, 0, 10, 0, 0, c.code);
+  const Rect after = Placement(kIdcStandbyToggle);
   if (c.applies) {
     EXPECT_EQ(after.top, before.top + 10);
   } else {
