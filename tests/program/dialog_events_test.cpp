@@ -150,7 +150,7 @@ TEST_F(DialogEventsTest, TextsFollowTheSystemLanguage) {
     Start();
     ASSERT_TRUE(WaitText(1005, c.toggleStandby));
     EXPECT_EQ(Text(1007), c.routeLabel);
-    EXPECT_EQ(Text(1009), c.standbyStatus);
+    EXPECT_TRUE(WaitText(1009, c.standbyStatus));
     EXPECT_EQ(Text(1000), c.quit);
     EXPECT_EQ(Dialog()->text, u"Parcel Dock");
     EXPECT_THAT(Control(1004)->combo->items, ElementsAreArray(c.routes));

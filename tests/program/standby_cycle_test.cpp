@@ -27,7 +27,7 @@ TEST_F(StandbyCycleTest, OpensWithEnglishTextsAndStartsStandbyOnTheSavedRoute) {
   EXPECT_EQ(Text(1008), u"Standby mode:");
   EXPECT_EQ(Text(1006), u"Standby");
   EXPECT_EQ(Text(1000), u"Quit");
-  EXPECT_EQ(Text(1009), u"On standby");
+  EXPECT_TRUE(WaitText(1009, u"On standby"));
   auto list = Control(1004);
   ASSERT_TRUE(list && list->combo);
   EXPECT_THAT(list->combo->items,
@@ -73,7 +73,9 @@ TEST_F(StandbyCycleTest, ConnectingTextWhileAHostConnects) {
   ASSERT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(shown.get(), u"Connecting");
   ASSERT_TRUE(WaitStandby());
-  EXPECT_EQ(Text(1009), u"On standby") << "each listen starts with the standby text";
+  // The worker posts the standby text before each listen; the dialog shows it when it gets
+  // to its queue.
+  EXPECT_TRUE(WaitText(1009, u"On standby")) << "each listen starts with the standby text";
 }
 
 TEST_F(StandbyCycleTest, AnswerNoDeletesThePackageAndStandbyGoesOn) {
