@@ -33,50 +33,80 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+// Decodes the UTF-8 sequence at `i`; false for an invalid, overlong or truncated sequence,
+// a surrogate or a code point above U+10FFFF.
+bool DecodeOne(std::string_view text, std::size_t i, char32_t* cp, std::size_t* len) {
+  const auto b = static_cast<unsigned char>(text[i]);
+  char32_t c = 0;
+  std::size_t n = 1;
+  if (b < 0x80) {
+    c = b;
+  } else if ((b & 0xE0) == 0xC0) {
+    n = 2;
+    c = b & 0x1F;
+  } else if ((b & 0xF0) == 0xE0) {
+    n = 3;
+    c = b & 0x0F;
+  } else if ((b & 0xF8) == 0xF0) {
+    n = 4;
+    c = b & 0x07;
+  } else {
+    return false;
+  }
+  if (i + n > text.size()) return false;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto cb = static_cast<unsigned char>(text[i + k]);
+    if ((cb & 0xC0) != 0x80) return false;
+    c = (c << 6) | (cb & 0x3F);
+  }
+  const bool overlong = (n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && c < 0x10000);
+  if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  *cp = c;
+  *len = n;
+  return true;
+}
+
+void AppendUtf16(std::u16string& out, char32_t c) {
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (c >> 10));
+    out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  } else {
+    out += static_cast<char16_t>(c);
+  }
+}
+
+}  // namespace
+
 std::u16string FromUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    char32_t c = 0xFFFD;
-    std::size_t len = 1;
-    if (b < 0x80) {
-      c = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      c = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      c = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      c = b & 0x07;
+    char32_t c = 0;
+    std::size_t len = 0;
+    if (DecodeOne(text, i, &c, &len)) {
+      AppendUtf16(out, c);
+      i += len;
     } else {
       out += u'\uFFFD';
       ++i;
-      continue;
     }
-    bool ok = i + len <= text.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto cb = static_cast<unsigned char>(text[i + k]);
-      if ((cb & 0xC0) != 0x80) ok = false;
-      else c = (c << 6) | (cb & 0x3F);
-    }
-    const bool overlong = (len == 2 && c < 0x80) || (len == 3 && c < 0x800) ||
-                          (len == 4 && c < 0x10000);
-    if (!ok || overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-      out += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
+  }
+  return out;
+}
+
+std::optional<std::u16string> FromUtf8Strict(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t c = 0;
+    std::size_t len = 0;
+    if (!DecodeOne(text, i, &c, &len)) return std::nullopt;
+    AppendUtf16(out, c);
     i += len;
   }
   return out;

@@ -22,8 +22,6 @@ struct NameCheck {
 // characters (`folder` is the terminal path of the receive folder).
 NameCheck CheckReceiveName(std::string_view utf8, std::u16string_view folder);
 
-// Strict UTF-8 to UTF-16 (no overlong forms, no surrogates, nothing above U+10FFFF).
-std::optional<std::u16string> DecodeUtf8Strict(std::string_view utf8);
 
 // Decodes %XX escapes ('+' stays '+'); nullopt on a broken escape.
 std::optional<std::string> PercentDecode(std::string_view text);

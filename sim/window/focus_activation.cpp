@@ -11,11 +11,11 @@ namespace pd::sim {
 
 using detail::HwndOf;
 using detail::IdOf;
+using detail::kErrorInvalidWindowHandle;
 using detail::ThreadQueue;
 using detail::Window;
 
 namespace {
-constexpr std::uint32_t kErrorInvalidWindowHandle = 1400;
 constexpr std::uintptr_t kWaInactive = 0;
 constexpr std::uintptr_t kWaActive = 1;
 }  // namespace

@@ -9,6 +9,7 @@ namespace pd::sim {
 using detail::GenericKey;
 using detail::HwndOf;
 using detail::IdOf;
+using detail::kErrorInvalidWindowHandle;
 using detail::InputEvent;
 using detail::SentMessage;
 using detail::ThreadQueue;
@@ -16,7 +17,6 @@ using detail::Window;
 
 namespace {
 
-constexpr std::uint32_t kErrorInvalidWindowHandle = 1400;
 constexpr std::uint8_t kVkCapital = 0x14;
 constexpr std::uint8_t kVkF10 = 0x79;
 

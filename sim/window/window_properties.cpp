@@ -7,11 +7,11 @@ namespace pd::sim {
 
 using detail::HwndOf;
 using detail::IdOf;
+using detail::kErrorInvalidWindowHandle;
 using detail::ThreadQueue;
 using detail::Window;
 
 namespace {
-constexpr std::uint32_t kErrorInvalidWindowHandle = 1400;
 constexpr std::uint32_t kErrorInvalidIndex = 1413;
 constexpr int kSwHide = 0;
 

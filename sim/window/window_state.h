@@ -19,6 +19,9 @@
 
 namespace pd::sim::detail {
 
+// Last error of a call given a handle that names no window.
+inline constexpr std::uint32_t kErrorInvalidWindowHandle = 1400;
+
 inline std::uint32_t IdOf(Hwnd h) { return static_cast<std::uint32_t>(IdFromHandle(h)); }
 inline Hwnd HwndOf(std::uint32_t id) { return id ? HandleFromId<Hwnd>(id) : nullptr; }
 inline std::uint16_t LoWord(std::uintptr_t v) { return static_cast<std::uint16_t>(v & 0xFFFF); }

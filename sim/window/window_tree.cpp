@@ -10,11 +10,11 @@ namespace pd::sim {
 using detail::ClassKind;
 using detail::HwndOf;
 using detail::IdOf;
+using detail::kErrorInvalidWindowHandle;
 using detail::ThreadQueue;
 using detail::Window;
 
 namespace {
-constexpr std::uint32_t kErrorInvalidWindowHandle = 1400;
 constexpr std::uint32_t kErrorCannotFindClass = 1407;
 constexpr std::uint32_t kErrorClassAlreadyExists = 1410;
 constexpr std::uint32_t kErrorChildWithoutParent = 1406;
