@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the simulator need, when missing.
 set -euo pipefail
-pkgs=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libssl-dev
-      libcli11-dev libncurses-dev nlohmann-json3-dev curl)
+pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+      libssl-dev libcli11-dev libncurses-dev nlohmann-json3-dev curl
+      g++-mingw-w64-x86-64-posix wine64 wine xvfb)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
