@@ -162,6 +162,11 @@ class RegParser {
     }
     bool created = false;
     current_ = CreateKeys(tree_.roots[root], parts, &created);
+    if (!current_) {
+      return Fail("key nested deeper than " + std::to_string(kMaxRegKeyDepth) +
+                  " levels or with a path longer than " + std::to_string(kMaxRegKeyPathLength) +
+                  " characters");
+    }
     return true;
   }
 

@@ -88,12 +88,19 @@ std::shared_ptr<RegKey> CreateKeys(const std::shared_ptr<RegKey>& key,
                                    const std::vector<std::u16string_view>& components,
                                    bool* created) {
   *created = false;
+  std::size_t length = key->pathLength;
+  for (const auto part : components) length += (length == 0 ? 0 : 1) + part.size();
+  if (key->depth + components.size() > kMaxRegKeyDepth || length > kMaxRegKeyPathLength) {
+    return nullptr;
+  }
   std::shared_ptr<RegKey> current = key;
   for (const auto part : components) {
     auto& slot = current->subkeys[ToUpper(part)];
     if (!slot) {
       slot = std::make_shared<RegKey>();
       slot->name = std::u16string(part);
+      slot->depth = current->depth + 1;
+      slot->pathLength = current->pathLength + (current->pathLength == 0 ? 0 : 1) + part.size();
       *created = true;
     }
     current = slot;

@@ -24,6 +24,10 @@ struct RegKey {
   std::u16string name;
   // Set when the key is removed from the tree; handles still holding it then fail.
   bool deleted = false;
+  // Levels below its root (a root is 0), and the length of its path below the root in
+  // UTF-16 units (components and the backslashes between them).
+  std::size_t depth = 0;
+  std::size_t pathLength = 0;
   // Both maps are keyed by the upper-cased name, which also gives the stable save order.
   std::map<std::u16string, std::shared_ptr<RegKey>> subkeys;
   std::map<std::u16string, RegValue> values;
@@ -40,6 +44,11 @@ inline constexpr int kRegRootCount = 4;
 
 // Longest key name (one path component), in UTF-16 units.
 inline constexpr std::size_t kMaxRegKeyNameLength = 255;
+// Deepest key below a root; Windows registries end at 512 levels.
+inline constexpr std::size_t kMaxRegKeyDepth = 512;
+// Longest path of a key below its root, in UTF-16 units: a full key name must fit the
+// 32767 units of a native object name.
+inline constexpr std::size_t kMaxRegKeyPathLength = 32000;
 
 struct RegTree {
   RegTree();
@@ -64,7 +73,8 @@ std::shared_ptr<RegKey> WalkKeys(const std::shared_ptr<RegKey>& key,
                                  const std::vector<std::u16string_view>& components);
 
 // Walks `components` below `key`, creating every missing key. `created` tells whether any
-// key was added.
+// key was added. Returns null, creating nothing, when the key would lie deeper than
+// kMaxRegKeyDepth or its path would be longer than kMaxRegKeyPathLength.
 std::shared_ptr<RegKey> CreateKeys(const std::shared_ptr<RegKey>& key,
                                    const std::vector<std::u16string_view>& components,
                                    bool* created);

@@ -126,6 +126,7 @@ long SimRegistry::CreateKeyEx(HKey parent, const WChar* subKey, std::uint32_t, c
   if (!path.empty() && !SplitKeyPath(path, &parts)) return BadPathError(path);
   bool created = false;
   auto key = CreateKeys(base, parts, &created);
+  if (!key) return kErrorBadPathname;
   if (created) {
     if (const long err = Save()) return err;
   }
@@ -246,6 +247,7 @@ long SimRegistry::PutValue(std::u16string_view keyPath, std::u16string_view valu
   if (!SplitFullPath(keyPath, &root, &parts)) return kErrorBadPathname;
   bool created = false;
   const auto key = CreateKeys(tree_.roots[root], parts, &created);
+  if (!key) return kErrorBadPathname;
   key->SetValue(RegValue{std::u16string(valueName), type, std::move(data)});
   return Save();
 }

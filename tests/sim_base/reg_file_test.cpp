@@ -239,6 +239,35 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"[HKLM]\n\"x\"=\"\xC3\x28\"\n", 3, "invalid UTF-8"},
         Malformed{"[-HKEY_LOCAL_MACHINE]\n", 2, "a root key cannot be removed"}));
 
+// A key path of `levels` components of `width` characters each.
+std::string NestedKeyFile(std::size_t levels, std::size_t width) {
+  std::string path = "HKEY_LOCAL_MACHINE";
+  for (std::size_t i = 0; i < levels; ++i) path += "\\" + std::string(width, 'k');
+  return "Windows Registry Editor Version 5.00\n[" + path + "]\n\"v\"=dword:00000001\n";
+}
+
+TEST(RegFileTest, BoundsKeyDepthAndPathLength) {
+  {
+    RegTree tree;
+    EXPECT_EQ(ParseRegFile(NestedKeyFile(kMaxRegKeyDepth, 1), "deep.reg", tree), "");
+    // The deepest tree allowed is written and read back whole.
+    RegTree again;
+    EXPECT_EQ(ParseRegFile(FormatRegFile(tree), "again.reg", again), "");
+    EXPECT_EQ(FormatRegFile(again), FormatRegFile(tree));
+  }
+  struct Case {
+    std::size_t levels;
+    std::size_t width;
+  };
+  for (const Case c : {Case{kMaxRegKeyDepth + 1, 1}, Case{50000, 1}, Case{200, 200}}) {
+    RegTree tree;
+    const std::string error = ParseRegFile(NestedKeyFile(c.levels, c.width), "deep.reg", tree);
+    EXPECT_EQ(error.rfind("deep.reg:2: key nested deeper than", 0), 0u) << error;
+    // Nothing of the refused key was created.
+    EXPECT_TRUE(tree.roots[2]->subkeys.empty());
+  }
+}
+
 TEST(RegFileTest, RefusesWholeFileFaults) {
   RegTree tree;
   EXPECT_EQ(ParseRegFile("\xFF\xFE\x41", "odd.reg", tree),

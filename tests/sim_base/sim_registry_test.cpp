@@ -35,6 +35,23 @@ class SimRegistryTest : public ::testing::Test {
   SimRegistry reg_;
 };
 
+TEST_F(SimRegistryTest, CreateRefusesKeysBelowTheDeepestLevel) {
+  // Step down 500 levels in one call, then try to pass the limit from that key.
+  std::u16string path = u"a";
+  for (int i = 1; i < 500; ++i) path += u"\\a";
+  HKey deep = CreateOrFail(HkeyLocalMachine(), path.c_str());
+  std::u16string more = u"b";
+  for (std::size_t i = 502; i <= kMaxRegKeyDepth; ++i) more += u"\\b";
+  HKey key = nullptr;
+  long rc = 0;
+  EXPECT_EQ(Create(deep, more.c_str(), &key, &rc), kRegCreatedNewKey);
+  EXPECT_EQ(reg_.CloseKey(key), kErrorSuccess);
+  EXPECT_EQ(Create(deep, (more + u"\\c").c_str(), &key, &rc), 0u);
+  EXPECT_EQ(rc, static_cast<long>(kErrorBadPathname));
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(reg_.CloseKey(deep), kErrorSuccess);
+}
+
 TEST_F(SimRegistryTest, CreateReportsNewThenExistingAndCreatesEveryKeyOnThePath) {
   HKey key = nullptr;
   EXPECT_EQ(Create(HkeyLocalMachine(), u"SOFTWARE\\VELMORA\\SYSMENU", &key), kRegCreatedNewKey);
