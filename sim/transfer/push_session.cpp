@@ -404,14 +404,23 @@ PushOutcome PushSession::Commit(std::vector<ReceivedFile>& files) {
     replaced = replaced || t.exists;
     targets.push_back(std::move(t));
   }
+  // Every file has arrived and passed its checks; now they go into place together or not at
+  // all.
+  ReceiveCommit commit(context_.tempFolder,
+                       context_.tempPrefix + std::to_string(context_.tempSerial.fetch_add(1)) + "-");
   std::string names;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!files[i].staged->MoveTo(targets[i].path)) {
-      return StoreFailure(files[i].staged->Error(), "cannot move " + Quoted(files[i].name) +
-                                                        " into the receive folder");
+    int error = context_.config.moveFault ? context_.config.moveFault(files[i].name) : 0;
+    if (error == 0 && commit.Move(*files[i].staged, targets[i], &error)) {
+      names += (i == 0 ? "" : ", ") + Quoted(files[i].name);
+      continue;
     }
-    names += (i == 0 ? "" : ", ") + Quoted(files[i].name);
+    commit.Undo();
+    SyncFolder(folder);
+    return StoreFailure(error, "cannot move " + Quoted(files[i].name) +
+                                   " into the receive folder");
   }
+  commit.Done();
   SyncFolder(folder);
   return Outcome(kTransferComplete, replaced ? 200 : 201,
                  "stored " + std::to_string(files.size()) +

@@ -125,6 +125,62 @@ ReceiveTarget FindReceiveTarget(const std::filesystem::path& folder, const std::
   return t;
 }
 
+ReceiveCommit::ReceiveCommit(std::filesystem::path tempFolder, std::string keepPrefix)
+    : tempFolder_(std::move(tempFolder)), keepPrefix_(std::move(keepPrefix)) {}
+
+ReceiveCommit::~ReceiveCommit() {
+  if (!done_) Undo();
+}
+
+bool ReceiveCommit::Move(StagedFile& file, const ReceiveTarget& target, int* error) {
+  Step step{target.path, {}};
+  if (target.exists) {
+    step.kept = tempFolder_ / (keepPrefix_ + std::to_string(steps_.size()) + ".keep");
+    int linked = ::link(target.path.c_str(), step.kept.c_str());
+    if (linked != 0 && errno == ENOENT) {
+      // The temporary folder was removed under us.
+      std::error_code ec;
+      std::filesystem::create_directories(tempFolder_, ec);
+      linked = ::link(target.path.c_str(), step.kept.c_str());
+    }
+    // Without hard links the old file is moved aside instead, so for a moment it is missing.
+    if (linked != 0 && ::rename(target.path.c_str(), step.kept.c_str()) != 0) {
+      *error = errno;
+      return false;
+    }
+  }
+  if (!file.MoveTo(target.path)) {
+    *error = file.Error();
+    if (!step.kept.empty()) {
+      ::rename(step.kept.c_str(), target.path.c_str());
+      ::unlink(step.kept.c_str());  // left when both names were links of the same file
+    }
+    return false;
+  }
+  steps_.push_back(std::move(step));
+  return true;
+}
+
+void ReceiveCommit::Done() {
+  done_ = true;
+  for (const auto& step : steps_) {
+    if (!step.kept.empty()) ::unlink(step.kept.c_str());
+  }
+  steps_.clear();
+}
+
+void ReceiveCommit::Undo() {
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+    if (it->kept.empty()) {
+      ::unlink(it->target.c_str());
+    } else {
+      ::rename(it->kept.c_str(), it->target.c_str());
+      ::unlink(it->kept.c_str());
+    }
+  }
+  steps_.clear();
+}
+
 void SyncFolder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pd::sim {
 
@@ -30,6 +31,8 @@ class StagedFile {
   bool Complete(std::optional<std::uint64_t> lastWriteFileTime);
   // Renames the completed file to `target` (replacing a file there atomically).
   bool MoveTo(const std::filesystem::path& target);
+  // Records an error that came from elsewhere (a failed step of the commit).
+  void SetError(int error) { error_ = error; }
 
   int Error() const { return error_; }
   std::uint64_t Size() const { return size_; }
@@ -56,6 +59,37 @@ struct ReceiveTarget {
   bool isFolder = false;
 };
 ReceiveTarget FindReceiveTarget(const std::filesystem::path& folder, const std::u16string& name);
+
+// The files of one transfer put into the receive folder together: each replaced file is first
+// kept under a second name in the temporary folder (a hard link, so the receive folder never
+// lacks it), then the new file is renamed over it. When a later move fails, Undo() puts back
+// every replaced file and removes every added one, so the receive folder is as it was.
+class ReceiveCommit {
+ public:
+  ReceiveCommit(std::filesystem::path tempFolder, std::string keepPrefix);
+  // Removes the kept copies (after Done()) or puts them back (without it).
+  ~ReceiveCommit();
+  ReceiveCommit(const ReceiveCommit&) = delete;
+  ReceiveCommit& operator=(const ReceiveCommit&) = delete;
+
+  // Moves `file` to `target`; false with an errno value in `error` when it did not happen (the
+  // receive folder then holds what it held before this call).
+  bool Move(StagedFile& file, const ReceiveTarget& target, int* error);
+  // Every file is in place: the kept copies are dropped.
+  void Done();
+  // Puts back what the moves so far changed.
+  void Undo();
+
+ private:
+  struct Step {
+    std::filesystem::path target;
+    std::filesystem::path kept;  // empty when the target did not exist
+  };
+  const std::filesystem::path tempFolder_;
+  const std::string keepPrefix_;
+  std::vector<Step> steps_;
+  bool done_ = false;
+};
 
 // Flushes a folder's entries (after renames) to disk.
 void SyncFolder(const std::filesystem::path& folder);

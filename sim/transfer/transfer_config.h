@@ -33,6 +33,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -88,6 +89,9 @@ struct TransferConfig {
   bool stampSimulatedTime = true;
   // Connections served at once; further ones get 503 at once.
   int maxConnections = 16;
+  // For tests: asked before each file of a transfer is moved into the receive folder; a
+  // non-zero errno value makes that move fail as if the host had refused it.
+  std::function<int(const std::u16string& name)> moveFault;
 
   // Defaults for a terminal whose host root is `terminalRoot`: socket
   // <root>/usb-cradle.sock, staging <root>/.incoming, ports 50080 and 50081.

@@ -1,6 +1,8 @@
 // Pushes with the real curl: what is stored, what the host is told, what the listen returns.
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -144,6 +146,45 @@ TEST_F(PushTest, MultipartPushIsAllOrNothing) {
     EXPECT_EQ(answer.body.find('\n'), std::string::npos) << c.what;
     EXPECT_TRUE(ReceivedNames().empty()) << c.what;
     EXPECT_TRUE(StagingNames().empty()) << c.what;
+  }
+}
+
+TEST_F(PushTest, FailedMoveOfALaterPartLeavesTheReceiveFolderAsItWas) {
+  // The host refuses to store one part when it is moved into place, after the parts before
+  // it have been moved.
+  std::u16string refused;
+  config_.moveFault = [&refused](const std::u16string& name) {
+    return name == refused ? EIO : 0;
+  };
+  Start(clock_);
+  const auto a = HostFile("a.pkx", "new A");
+  const auto b = HostFile("b.pkx", "new B");
+  const auto c = HostFile("c.pkx", "new C");
+  struct Case {
+    const char* what;
+    std::u16string refused;
+  };
+  const Case cases[] = {
+      {"second of three", u"b.pkx"},
+      {"last of three", u"c.pkx"},
+  };
+  for (const auto& k : cases) {
+    refused = k.refused;
+    std::filesystem::remove_all(receive_);
+    PutReceived("a.pkx", "old A");
+    PutReceived("c.pkx", "old C");
+    CurlResult answer;
+    EXPECT_EQ(PushDuringListen(Curl(1, {"-F", "f=@" + a.string(), "-F", "f=@" + b.string(),
+                                        "-F", "f=@" + c.string()}),
+                               &answer),
+              kTransferGeneralFailure)
+        << k.what;
+    EXPECT_EQ(answer.httpCode, 500) << k.what;
+    EXPECT_NE(answer.body.find("cannot move"), std::string::npos) << k.what;
+    EXPECT_EQ(ReceivedNames(), (std::vector<std::string>{"a.pkx", "c.pkx"})) << k.what;
+    EXPECT_EQ(Received("a.pkx"), "old A") << k.what;
+    EXPECT_EQ(Received("c.pkx"), "old C") << k.what;
+    EXPECT_TRUE(StagingNames().empty()) << k.what;
   }
 }
 
