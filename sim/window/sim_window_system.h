@@ -188,6 +188,9 @@ class SimWindowSystem final : public IWindowSystem, private ThreadExitListener {
   bool DeleteFont(HFont font) override;
   HIcon CreateIconFromImage(const IconImage& image) override;
   bool DestroyIcon(HIcon icon) override;
+  // The program is the simulated terminal's one module: its resources are the program's
+  // portable string table.
+  int LoadString(std::uint32_t id, WString* text) override;
 
   // -- Simulator API --
   SimClock& Clock() { return clock_; }

@@ -368,6 +368,11 @@ class IWindowSystem {
   virtual bool DeleteFont(HFont font) = 0;
   virtual HIcon CreateIconFromImage(const IconImage& image) = 0;
   virtual bool DestroyIcon(HIcon icon) = 0;
+
+  // -- Resources of the program's own module --
+  // String-table entry `id` (the platform's LoadString): its length, 0 when the entry is
+  // missing or empty. `text` (may be null) receives the entry exactly as stored.
+  virtual int LoadString(std::uint32_t id, WString* text) = 0;
 };
 
 }  // namespace pd

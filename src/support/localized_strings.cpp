@@ -1,7 +1,8 @@
 #include "support/localized_strings.h"
 
+#include <utility>
+
 #include "support/program_context.h"
-#include "ui/string_table.h"
 
 namespace pd {
 
@@ -20,10 +21,10 @@ std::int32_t LibraryLanguage(const ProgramContext& ctx) {
 int LoadLocalizedString(const ProgramContext& ctx, WString* text, std::uint32_t id) {
   // Module choice: separate Chinese and English resource modules are never loaded by this
   // program, so whatever LibraryLanguage(ctx) gives, the program's own string table is the
-  // module searched.
-  const auto entry = FindStringTableEntry(id);
-  if (!entry.has_value() || entry->empty()) return 0;
-  if (text != nullptr) text->assign(entry->begin(), entry->end());
+  // module searched, through the platform's string loader.
+  WString entry;
+  if (ctx.platform().windows.LoadString(id, &entry) <= 0) return 0;
+  if (text != nullptr) *text = std::move(entry);
   return 1;
 }
 
