@@ -70,6 +70,18 @@ int Main(int argc, char** argv) {
   if (!prepared) return Fail(error, kExitFailure);
   root = *prepared;
 
+  // Nothing of a terminal that another simulator has on may change: not its registry (boot
+  // applications), not its folders.
+  std::unique_ptr<PowerLock> power;
+  switch (PowerLock::Take(root, &power, &error)) {
+    case PowerLock::Outcome::Taken: break;
+    case PowerLock::Outcome::Busy:
+      return Fail("the terminal at " + root.string() +
+                      " is already on in another parceldock-sim; Parcel Dock runs there",
+                  kExitAlreadyRunning);
+    case PowerLock::Outcome::Failed: return Fail(error, kExitFailure);
+  }
+
   auto host = TerminalHost::Create(options, root, &error);
   if (!host) return Fail(error, kExitFailure);
 

@@ -1,8 +1,12 @@
 #include "frontend/state_folder.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace pd::sim::frontend {
@@ -52,6 +56,30 @@ std::optional<fs::path> PrepareRoot(const fs::path& root, std::string* error) {
   }
   return absolute;
 }
+
+PowerLock::Outcome PowerLock::Take(const fs::path& root, std::unique_ptr<PowerLock>* lock,
+                                   std::string* error) {
+  std::error_code ec;
+  const fs::path folder = root / ".sim";
+  fs::create_directories(folder, ec);
+  const fs::path file = folder / "power.lock";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (error) *error = file.string() + ": " + std::strerror(errno);
+    return Outcome::Failed;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return Outcome::Busy;
+    if (error) *error = file.string() + ": " + std::strerror(err);
+    return Outcome::Failed;
+  }
+  lock->reset(new PowerLock(fd));
+  return Outcome::Taken;
+}
+
+PowerLock::~PowerLock() { ::close(fd_); }
 
 bool FitsUnixSocketPath(const fs::path& path) {
   return path.native().size() < sizeof(sockaddr_un{}.sun_path);

@@ -106,19 +106,47 @@ TEST_F(SimClosing, QuitSavesTheRouteAndTheNextStartRestoresIt) {
 TEST_F(SimClosing, SecondStartOnTheSameTerminalIsRefused) {
   auto first = Start({"--language", "1033"});
   first->Must("wait listening 10000");
+  const auto registryBefore = ReadFile(root() / "registry.reg");
+  // The second start asks for boot applications: a refused start must not write them.
   const ProcessResult second =
       RunProcess({PD_SIM_BINARY, "--headless", "--root", root().string(), "--lan-port", "0",
-                  "--wlan-port", "0"},
+                  "--wlan-port", "0", "--boot-app", "Other.exe"},
                  milliseconds(30000));
   ASSERT_TRUE(second.finished);
   EXPECT_EQ(second.status, 3);
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(second.err, "parceldock-sim: Parcel Dock is already running on the terminal at " +
-                            root().string() + "\n");
+  EXPECT_EQ(second.err, "parceldock-sim: the terminal at " + root().string() +
+                            " is already on in another parceldock-sim; Parcel Dock runs there\n");
+  EXPECT_EQ(ReadFile(root() / "registry.reg"), registryBefore);
   // The first copy is untouched.
   first->Must("wait listening 10000");
   EXPECT_EQ(Text(*first, 1009), "On standby");
   Quit(*first);
+}
+
+TEST_F(SimClosing, OfTwentySimultaneousStartsOnOneTerminalExactlyOneRuns) {
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  for (int i = 0; i < 20; ++i) {
+    sims.push_back(std::make_unique<SimProcess>(
+        PD_SIM_BINARY, std::vector<std::string>{"--headless", "--root", root().string(),
+                                                "--lan-port", "0", "--wlan-port", "0",
+                                                "--usb-socket", (root_.path() / ("u" + std::to_string(i))).string()}));
+  }
+  int running = 0;
+  int refused = 0;
+  SimProcess* survivor = nullptr;
+  for (auto& sim : sims) {
+    if (!sim->AwaitReady(milliseconds(60000)).is_null()) {
+      ++running;
+      survivor = sim.get();
+      continue;
+    }
+    const auto status = sim->Finish(milliseconds(30000));
+    if (status == 3) ++refused;
+  }
+  EXPECT_EQ(running, 1);
+  EXPECT_EQ(refused, 19);
+  if (survivor != nullptr) Quit(*survivor);
 }
 
 TEST(SimCommandLine, HelpAndBadValues) {
