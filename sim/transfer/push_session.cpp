@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "transfer/multipart_reader.h"
+#include "transfer/request_body.h"
 
 namespace pd::sim {
 namespace {
@@ -68,12 +69,12 @@ PushSession::PushSession(TransferContext& context, Connection& connection)
       [this](const httplib::Request& req, httplib::Response& res) {
         return OnExpectContinue(req, res);
       });
+  // The body is read by the session itself (see ReadBody); the HTTP layer is given a head
+  // without framing fields and so reads none.
   const auto withBody = [this](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) {
-    OnPush(req, res, &reader);
-  };
+                               const httplib::ContentReader&) { OnPush(req, res); };
   const auto withoutBody = [this](const httplib::Request& req, httplib::Response& res) {
-    OnPush(req, res, nullptr);
+    OnPush(req, res);
   };
   const auto notAllowed = [](const httplib::Request&, httplib::Response& res,
                              const httplib::ContentReader&) {
@@ -123,22 +124,12 @@ void PushSession::OnSetup(httplib::Request& req) {
   // bytes.
   multipart_ = StartsWithNoCase(contentType_, "multipart/");
   if (multipart_) req.headers.erase("Content-Type");
-  if (req.has_header("Content-Length")) {
-    const std::string value = req.get_header_value("Content-Length");
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-    if (!value.empty() && *end == '\0' && errno == 0 && value.find('-') == std::string::npos) {
-      contentLength_ = n;
-    } else {
-      badLength_ = true;
-    }
-  }
-  // The HTTP layer decodes a body as chunked exactly when this header says so, in any case.
-  const std::string coding = req.get_header_value("Transfer-Encoding");
-  const bool chunked = coding.size() == 7 && StartsWithNoCase(coding, "chunked");
-  if (chunked) contentLength_.reset();
-  hasBody_ = chunked || (contentLength_ && *contentLength_ > 0);
+  framing_ = FramingOfHead(stream_->EndOfHead());
+  if (framing_.kind == BodyFraming::Kind::kLength) contentLength_ = framing_.length;
+  hasBody_ = framing_.kind == BodyFraming::Kind::kChunked ||
+             (framing_.kind == BodyFraming::Kind::kLength && framing_.length > 0);
+  req.headers.erase("Content-Length");
+  req.headers.erase("Transfer-Encoding");
 }
 
 int PushSession::OnExpectContinue(const httplib::Request& req, httplib::Response& res) {
@@ -155,8 +146,7 @@ int PushSession::OnExpectContinue(const httplib::Request& req, httplib::Response
   return 100;
 }
 
-void PushSession::OnPush(const httplib::Request& req, httplib::Response& res,
-                         const httplib::ContentReader* reader) {
+void PushSession::OnPush(const httplib::Request& req, httplib::Response& res) {
   if (!admitted_) {
     if (auto refusal = Admit(req)) {
       Respond(res, *refusal);
@@ -170,7 +160,7 @@ void PushSession::OnPush(const httplib::Request& req, httplib::Response& res,
       return;
     }
   }
-  const PushOutcome outcome = multipart_ ? ReceiveMultipart(reader) : ReceiveSingle(req, reader);
+  const PushOutcome outcome = multipart_ ? ReceiveMultipart() : ReceiveSingle();
   Finish(outcome);
   Respond(res, outcome);
 }
@@ -212,7 +202,7 @@ std::optional<PushOutcome> PushSession::Admit(const httplib::Request&) {
 std::optional<PushOutcome> PushSession::Prepare(const httplib::Request& req) {
   prepared_ = true;
   const TransferConfig& config = context_.config;
-  if (badLength_) return Outcome(kTransferMalformed, 400, "Content-Length is not a number");
+  if (framing_.status != 0) return Outcome(kTransferMalformed, framing_.status, framing_.reason);
   if (multipart_) {
     auto boundary = MultipartReader::BoundaryOf(contentType_);
     if (!boundary) return Outcome(kTransferMalformed, 400, "multipart body without a boundary");
@@ -251,34 +241,63 @@ std::optional<std::uint64_t> PushSession::StampTime() const {
   return context_.clock.NowUtc();
 }
 
-PushOutcome PushSession::ReceiveSingle(const httplib::Request&,
-                                       const httplib::ContentReader* reader) {
+PushSession::BodyEnd PushSession::ReadBody(const ChunkedDecoder::Sink& sink, PushOutcome* broken) {
+  if (!hasBody_) return BodyEnd::kComplete;
+  constexpr std::size_t kBlock = 64 * 1024;
+  const auto buffer = std::make_unique<char[]>(kBlock);
+  const bool chunked = framing_.kind == BodyFraming::Kind::kChunked;
+  ChunkedDecoder chunks;
+  std::uint64_t left = framing_.length;
+  while (chunked || left > 0) {
+    const std::size_t want =
+        chunked ? kBlock : static_cast<std::size_t>(std::min<std::uint64_t>(left, kBlock));
+    const ssize_t n = stream_->read(buffer.get(), want);
+    if (n <= 0) {
+      *broken = StreamFailure();
+      return BodyEnd::kBroken;
+    }
+    const auto got = static_cast<std::size_t>(n);
+    if (!chunked) {
+      left -= got;
+      if (!sink(buffer.get(), got)) return BodyEnd::kSinkStopped;
+      continue;
+    }
+    if (!chunks.Feed(buffer.get(), got, sink)) {
+      if (chunks.SinkStopped()) return BodyEnd::kSinkStopped;
+      *broken = Outcome(kTransferMalformed, 400, "malformed chunked body: " + chunks.Error());
+      return BodyEnd::kBroken;
+    }
+    if (chunks.Complete()) break;
+  }
+  return BodyEnd::kComplete;
+}
+
+PushOutcome PushSession::ReceiveSingle() {
   PushOutcome failure;
   auto file = NewStagedFile(&failure);
   if (!file) return failure;
   context_.hub.SetCurrentFile(single_.name);
   DigestChecker checker(digests_);
-  bool failed = false;
   std::uint64_t written = 0;
-  if (reader != nullptr && hasBody_) {
-    const bool ok = (*reader)([&](const char* data, std::size_t size) {
-      context_.hub.AddBytes(size);
-      if (size > freeBytes_ - written) {
-        failure = DriveFull(freeBytes_);
-        failed = true;
-        return false;
-      }
-      written += size;
-      if (!file->Write(data, size)) {
-        failure = StoreFailure(file->Error(), "cannot write " + Quoted(single_.name));
-        failed = true;
-        return false;
-      }
-      if (checker.Active()) checker.Update(data, size);
-      return true;
-    });
-    if (!ok) return failed ? failure : StreamFailure();
-  }
+  PushOutcome broken;
+  const BodyEnd end = ReadBody(
+      [&](const char* data, std::size_t size) {
+        context_.hub.AddBytes(size);
+        if (size > freeBytes_ - written) {
+          failure = DriveFull(freeBytes_);
+          return false;
+        }
+        written += size;
+        if (!file->Write(data, size)) {
+          failure = StoreFailure(file->Error(), "cannot write " + Quoted(single_.name));
+          return false;
+        }
+        if (checker.Active()) checker.Update(data, size);
+        return true;
+      },
+      &broken);
+  if (end == BodyEnd::kSinkStopped) return failure;
+  if (end == BodyEnd::kBroken) return broken;
   if (const std::string header = checker.Mismatch(); !header.empty()) {
     return Outcome(kTransferDigestMismatch, 422,
                    header + " does not match the received file " + Quoted(single_.name));
@@ -292,7 +311,7 @@ PushOutcome PushSession::ReceiveSingle(const httplib::Request&,
   return Commit(files);
 }
 
-PushOutcome PushSession::ReceiveMultipart(const httplib::ContentReader* reader) {
+PushOutcome PushSession::ReceiveMultipart() {
   // Collects the parts that carry a file name; other form fields are read and dropped.
   class Collector final : public MultipartSink {
    public:
@@ -370,18 +389,17 @@ PushOutcome PushSession::ReceiveMultipart(const httplib::ContentReader* reader) 
 
   Collector collector(*this);
   MultipartReader parts(boundary_);
-  if (reader != nullptr && hasBody_) {
-    const bool ok = (*reader)([&](const char* data, std::size_t size) {
-      context_.hub.AddBytes(size);
-      return parts.Feed(data, size, collector);
-    });
-    if (!ok) {
-      if (collector.failed) return collector.failure;
-      if (!parts.Error().empty()) {
-        return Outcome(kTransferMalformed, 400, "malformed multipart body: " + parts.Error());
-      }
-      return StreamFailure();
-    }
+  PushOutcome broken;
+  const BodyEnd end = ReadBody(
+      [&](const char* data, std::size_t size) {
+        context_.hub.AddBytes(size);
+        return parts.Feed(data, size, collector);
+      },
+      &broken);
+  if (end == BodyEnd::kBroken) return broken;
+  if (end == BodyEnd::kSinkStopped) {
+    if (collector.failed) return collector.failure;
+    return Outcome(kTransferMalformed, 400, "malformed multipart body: " + parts.Error());
   }
   if (!parts.Complete()) {
     return Outcome(kTransferMalformed, 400, "multipart body ends before its closing boundary");

@@ -17,6 +17,7 @@
 #include "transfer/content_digest.h"
 #include "transfer/file_name_rules.h"
 #include "transfer/listen_hub.h"
+#include "transfer/request_body.h"
 #include "transfer/socket_io.h"
 #include "transfer/staged_file.h"
 #include "transfer/transfer_config.h"
@@ -57,8 +58,7 @@ class PushSession : private httplib::Server {
  private:
   void OnSetup(httplib::Request& req);
   int OnExpectContinue(const httplib::Request& req, httplib::Response& res);
-  void OnPush(const httplib::Request& req, httplib::Response& res,
-              const httplib::ContentReader* reader);
+  void OnPush(const httplib::Request& req, httplib::Response& res);
   void OnStatus(const httplib::Request& req, httplib::Response& res);
 
   // Waits for a Listen to claim the push. nullopt = admitted; else the answer (the code is
@@ -66,8 +66,12 @@ class PushSession : private httplib::Server {
   std::optional<PushOutcome> Admit(const httplib::Request& req);
   // Checks that can be made before the body: name, digest headers, free space.
   std::optional<PushOutcome> Prepare(const httplib::Request& req);
-  PushOutcome ReceiveSingle(const httplib::Request& req, const httplib::ContentReader* reader);
-  PushOutcome ReceiveMultipart(const httplib::ContentReader* reader);
+  PushOutcome ReceiveSingle();
+  PushOutcome ReceiveMultipart();
+  // Reads the request body as its head frames it, handing the content to `sink`. On kBroken,
+  // `broken` says why (malformed framing, the host gone, an abort).
+  enum class BodyEnd { kComplete, kSinkStopped, kBroken };
+  BodyEnd ReadBody(const ChunkedDecoder::Sink& sink, PushOutcome* broken);
   PushOutcome Commit(std::vector<ReceivedFile>& files);
   // Why reading the body stopped when no check of ours stopped it.
   PushOutcome StreamFailure() const;
@@ -89,9 +93,9 @@ class PushSession : private httplib::Server {
   std::string contentType_;
   bool multipart_ = false;
   std::string boundary_;
+  BodyFraming framing_;
   std::optional<std::uint64_t> contentLength_;
   bool hasBody_ = false;
-  bool badLength_ = false;
   NameCheck single_;
   std::vector<ExpectedDigest> digests_;
   std::uint64_t freeBytes_ = UINT64_MAX;

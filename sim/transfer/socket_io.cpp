@@ -103,8 +103,22 @@ ssize_t ConnectionStream::Receive(char* ptr, size_t size) {
   }
 }
 
+std::string ConnectionStream::EndOfHead() {
+  inHead_ = false;
+  return std::move(head_);
+}
+
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
   if (size == 0) return 0;
+  if (inHead_) {
+    const ssize_t n = ReadBuffered(ptr, size);
+    if (n > 0) head_.append(ptr, static_cast<std::size_t>(n));
+    return n;
+  }
+  return ReadBuffered(ptr, size);
+}
+
+ssize_t ConnectionStream::ReadBuffered(char* ptr, size_t size) {
   if (bufferPos_ == bufferLen_) {
     if (size >= kReadBuffer) return Receive(ptr, size);
     const ssize_t n = Receive(buffer_.get(), kReadBuffer);

@@ -66,6 +66,10 @@ class ConnectionStream final : public httplib::Stream {
 
   StreamEnd End() const { return end_; }
 
+  // The bytes read so far while the request head was read: the HTTP layer reads the head one
+  // byte at a time, so this is the head exactly. EndOfHead() stops collecting and returns it.
+  std::string EndOfHead();
+
   enum class Watch { kWoken, kTimedOut, kHungUp };
   // Waits without reading until the host hangs up, the connection's waker fires, or
   // `timeout` passes.
@@ -77,6 +81,7 @@ class ConnectionStream final : public httplib::Stream {
 
  private:
   ssize_t Receive(char* ptr, size_t size);
+  ssize_t ReadBuffered(char* ptr, size_t size);
 
   Connection& connection_;
   const std::chrono::milliseconds idleTimeout_;
@@ -84,6 +89,8 @@ class ConnectionStream final : public httplib::Stream {
   std::size_t bufferPos_ = 0;
   std::size_t bufferLen_ = 0;
   StreamEnd end_ = StreamEnd::kNone;
+  bool inHead_ = true;
+  std::string head_;
 };
 
 // A listening TCP socket on 127.0.0.1:port (0 = any free port), non-blocking. Returns -1

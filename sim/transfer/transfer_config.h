@@ -9,9 +9,10 @@
 //                                                                         replaced)
 //   -257    host broke off mid-transfer (closed, reset, or sent nothing   400 / 408 (if it
 //           for hostIdleTimeout)                                          still listens)
-//   -258    malformed transfer request (bad multipart body, no file in    400
-//           it, bad %-escape in the name, bad chunk framing, malformed
-//           digest header, unsupported content coding)
+//   -258    malformed transfer request (bad multipart body, no file in    400 (501 for a
+//           it, bad %-escape in the name, body framing that is broken or  transfer coding
+//           ambiguous: see request_body.h, malformed digest header,       other than
+//           unsupported content coding)                                   chunked)
 //   -259    refused file name (see CheckReceiveName; also a name that is  403
 //           a folder in the receive folder, or twice in one transfer)
 //   -260    receive drive full (quota reached or the disk is full)        507

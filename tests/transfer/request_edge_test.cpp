@@ -56,6 +56,97 @@ TEST_F(RequestEdgeTest, BrokenTransferRequestsEndTheListenAsMalformed) {
   }
 }
 
+// Requests whose body length is ambiguous (the shapes used to smuggle a second request past
+// a front end) or whose framing is broken: refused, and the file already there is kept.
+TEST_F(RequestEdgeTest, AmbiguousOrBrokenFramingChangesNothing) {
+  Start(clock_);
+  const std::string head = "PUT /a.pkx HTTP/1.1\r\nHost: t\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {"length and chunked", head + "Content-Length: 6\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nX",
+       400},
+      {"chunked and length", head + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"coding other than chunked", head + "Transfer-Encoding: gzip\r\n\r\nabc", 400},
+      {"identity coding", head + "Transfer-Encoding: identity\r\n\r\nabc", 400},
+      {"chunked not last", head + "Transfer-Encoding: chunked, gzip\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"chunked twice", head + "Transfer-Encoding: chunked, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"second coding field", head +
+           "Transfer-Encoding: chunked\r\nTransfer-Encoding: x\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"look-alike coding", head + "Transfer-Encoding: xchunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"empty coding", head + "Transfer-Encoding: \r\n\r\nabc", 400},
+      {"unknown coding under chunked", head + "Transfer-Encoding: gzip, chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       501},
+      {"chunked in HTTP/1.0",
+       "PUT /a.pkx HTTP/1.0\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"blank before the colon", head + "Transfer-Encoding : chunked\r\nContent-Length: 3\r\n\r\nabc",
+       400},
+      {"two lengths", head + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", 400},
+      {"length list", head + "Content-Length: 3, 5\r\n\r\nabcde", 400},
+      {"signed length", head + "Content-Length: +3\r\n\r\nabc", 400},
+      {"hex length", head + "Content-Length: 0x3\r\n\r\nabc", 400},
+      {"two numbers", head + "Content-Length: 3 3\r\n\r\nabc", 400},
+      {"empty length", head + "Content-Length: \r\n\r\nabc", 400},
+      {"huge length", head + "Content-Length: 99999999999999999999\r\n\r\nabc", 400},
+      {"chunk data longer than its size", head +
+           "Transfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n", 400},
+      {"chunk data shorter than its size", head +
+           "Transfer-Encoding: chunked\r\n\r\n5\r\nabc\r\n0\r\n\r\n", 400},
+      {"negative chunk size", head + "Transfer-Encoding: chunked\r\n\r\n-3\r\nabc\r\n0\r\n\r\n", 400},
+      {"prefixed chunk size", head + "Transfer-Encoding: chunked\r\n\r\n0x3\r\nabc\r\n0\r\n\r\n", 400},
+      {"blank after chunk size", head + "Transfer-Encoding: chunked\r\n\r\n3 \r\nabc\r\n0\r\n\r\n", 400},
+      {"empty chunk size", head + "Transfer-Encoding: chunked\r\n\r\n\r\nabc\r\n0\r\n\r\n", 400},
+      {"overflowing chunk size", head +
+           "Transfer-Encoding: chunked\r\n\r\n10000000000000003\r\nabc\r\n0\r\n\r\n", 400},
+      {"bare line feeds", head + "Transfer-Encoding: chunked\r\n\r\n3\nabc\n0\n\n", 400},
+      {"control character in an extension", head +
+           "Transfer-Encoding: chunked\r\n\r\n3;a\x01\r\nabc\r\n0\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    PutReceived("a.pkx", "old");
+    std::string answer;
+    EXPECT_EQ(SendDuringListen(c.request, &answer), kTransferMalformed) << c.what;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u)
+        << c.what << ": " << answer;
+    EXPECT_EQ(Body(answer).find('\n'), Body(answer).size() - 1) << c.what << ": " << answer;
+    EXPECT_EQ(Received("a.pkx"), "old") << c.what;
+    EXPECT_EQ(ReceivedNames(), std::vector<std::string>{"a.pkx"}) << c.what;
+    EXPECT_TRUE(StagingNames().empty()) << c.what;
+  }
+}
+
+TEST_F(RequestEdgeTest, FramingWithinTheRulesIsRead) {
+  Start(clock_);
+  const std::string head = "PUT /a.pkx HTTP/1.1\r\nHost: t\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"chunked in other case", head + "Transfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "abc"},
+      {"tab before the coding", head + "Transfer-Encoding:\tchunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "abc"},
+      {"upper-case hex, extensions, trailer", head +
+           "Transfer-Encoding: chunked\r\n\r\nA;x=1\r\n0123456789\r\n2 ;y\r\nab\r\n0\r\nX-T: 1\r\n\r\n",
+       "0123456789ab"},
+      {"same length twice", head + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", "abc"},
+      {"same length listed twice", head + "Content-Length: 3, 3\r\n\r\nabc", "abc"},
+      {"HTTP/1.0 with a length", "PUT /a.pkx HTTP/1.0\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc",
+       "abc"},
+  };
+  for (const auto& c : cases) {
+    PutReceived("a.pkx", "old");
+    std::string answer;
+    EXPECT_EQ(SendDuringListen(c.request, &answer), 0) << c.what;
+    EXPECT_NE(answer.find(" 200 "), std::string::npos) << c.what << ": " << answer;
+    EXPECT_EQ(Received("a.pkx"), c.stored) << c.what;
+  }
+}
+
 TEST_F(RequestEdgeTest, PutWithoutABodyStoresAnEmptyFile) {
   Start(clock_);
   std::string answer;
