@@ -33,15 +33,28 @@ std::vector<std::string_view> SplitList(std::string_view s) {
   return items;
 }
 
-std::size_t DigestSize(DigestAlgorithm a) { return a == DigestAlgorithm::kMd5 ? 16 : 32; }
+std::size_t DigestSize(DigestAlgorithm a) {
+  switch (a) {
+    case DigestAlgorithm::kMd5: return 16;
+    case DigestAlgorithm::kSha256: return 32;
+    case DigestAlgorithm::kSha512: return 64;
+  }
+  return 0;
+}
 
 const EVP_MD* Md(DigestAlgorithm a) {
-  return a == DigestAlgorithm::kMd5 ? EVP_md5() : EVP_sha256();
+  switch (a) {
+    case DigestAlgorithm::kMd5: return EVP_md5();
+    case DigestAlgorithm::kSha256: return EVP_sha256();
+    case DigestAlgorithm::kSha512: return EVP_sha512();
+  }
+  return nullptr;
 }
 
 // Adds one "algorithm=value" entry; `sfBytes` marks the structured-field form (:base64:).
+// An algorithm the terminal does not check goes to `unchecked`.
 bool AddEntry(std::string_view entry, bool sfBytes, const std::string& header,
-              DigestParse* out) {
+              DigestParse* out, std::string* unchecked) {
   const auto eq = entry.find('=');
   if (eq == std::string_view::npos) {
     out->ok = false;
@@ -53,10 +66,13 @@ bool AddEntry(std::string_view entry, bool sfBytes, const std::string& header,
   DigestAlgorithm algorithm;
   if (algo == "sha-256") {
     algorithm = DigestAlgorithm::kSha256;
+  } else if (algo == "sha-512") {
+    algorithm = DigestAlgorithm::kSha512;
   } else if (algo == "md5" && !sfBytes) {
     algorithm = DigestAlgorithm::kMd5;
   } else {
-    return true;  // an algorithm this terminal does not check
+    if (unchecked->empty()) *unchecked = header + " algorithm " + algo;
+    return true;
   }
   if (sfBytes) {
     if (value.size() < 2 || value.front() != ':' || value.back() != ':') {
@@ -130,6 +146,7 @@ std::string EncodeBase64(std::string_view bytes) {
 
 DigestParse ParseDigestHeaders(const HeaderList& headers) {
   DigestParse out;
+  std::string unchecked;  // the first digest of an algorithm the terminal does not check
   for (const auto& [rawName, value] : headers) {
     const std::string name = Lower(rawName);
     if (name == "content-md5") {
@@ -147,9 +164,13 @@ DigestParse ParseDigestHeaders(const HeaderList& headers) {
                                                          : "Content-Digest";
       for (auto entry : SplitList(value)) {
         if (entry.empty()) continue;
-        if (!AddEntry(entry, sfBytes, header, &out)) return out;
+        if (!AddEntry(entry, sfBytes, header, &out, &unchecked)) return out;
       }
     }
+  }
+  if (out.expected.empty() && !unchecked.empty()) {
+    out.ok = false;
+    out.error = unchecked + " is not checked by the terminal (it checks sha-256 and sha-512)";
   }
   return out;
 }
@@ -188,5 +209,6 @@ std::string DigestChecker::Mismatch() {
 
 std::string Md5Of(std::string_view bytes) { return OneShot(DigestAlgorithm::kMd5, bytes); }
 std::string Sha256Of(std::string_view bytes) { return OneShot(DigestAlgorithm::kSha256, bytes); }
+std::string Sha512Of(std::string_view bytes) { return OneShot(DigestAlgorithm::kSha512, bytes); }
 
 }  // namespace pd::sim

@@ -1,6 +1,12 @@
 // Integrity checks a host may ask for with a pushed file: Content-MD5 (base64 MD5),
-// Digest: sha-256=<base64> / md5=<base64>, and Repr-Digest / Content-Digest:
-// sha-256=:<base64>:. The file's bytes are hashed as they are stored.
+// Digest: sha-256=<base64> / sha-512=<base64> / md5=<base64>, and Repr-Digest /
+// Content-Digest: sha-256=:<base64>: / sha-512=:<base64>:. The bytes are hashed as they are
+// stored (the terminal accepts no content coding, so representation and content are the same
+// bytes).
+//
+// Digests of algorithms the terminal does not check are ignored as long as at least one digest
+// it does check comes with them; a request that carries only unchecked ones is refused, so a
+// host that asked for an integrity check never gets a success that checked nothing.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +18,7 @@
 
 namespace pd::sim {
 
-enum class DigestAlgorithm { kMd5, kSha256 };
+enum class DigestAlgorithm { kMd5, kSha256, kSha512 };
 
 struct ExpectedDigest {
   DigestAlgorithm algorithm;
@@ -24,12 +30,13 @@ struct ExpectedDigest {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct DigestParse {
-  bool ok = true;            // false: a digest header is malformed
+  bool ok = true;            // false: a digest header is malformed, or names only
+                             // algorithms the terminal does not check
   std::string error;         // one line for the host when !ok
   std::vector<ExpectedDigest> expected;
 };
 
-// Reads the digest headers among `headers`. Unknown algorithms are ignored.
+// Reads the digest headers among `headers`.
 DigestParse ParseDigestHeaders(const HeaderList& headers);
 
 // Standard base64 with optional padding; nullopt on any other character.
@@ -58,5 +65,6 @@ class DigestChecker {
 // One-shot digests, for tests and tools.
 std::string Md5Of(std::string_view bytes);
 std::string Sha256Of(std::string_view bytes);
+std::string Sha512Of(std::string_view bytes);
 
 }  // namespace pd::sim

@@ -216,10 +216,12 @@ std::optional<PushOutcome> PushSession::Prepare(const httplib::Request& req) {
       return Outcome(kTransferNameRefused, 403,
                      Quoted(single_.name) + " is a folder in the receive folder");
     }
-    DigestParse parsed = ParseDigestHeaders(HeadersOf(req.headers));
-    if (!parsed.ok) return Outcome(kTransferMalformed, 400, parsed.error);
-    digests_ = std::move(parsed.expected);
   }
+  // Of a single file, digests of the request are the file's; of a multipart push, the whole
+  // body's.
+  DigestParse parsed = ParseDigestHeaders(HeadersOf(req.headers));
+  if (!parsed.ok) return Outcome(kTransferMalformed, 400, parsed.error);
+  digests_ = std::move(parsed.expected);
   if (config.quotaBytes > 0) {
     const std::uint64_t used = BytesInFolder(config.receiveFolder);
     freeBytes_ = config.quotaBytes > used ? config.quotaBytes - used : 0;
@@ -389,10 +391,12 @@ PushOutcome PushSession::ReceiveMultipart() {
 
   Collector collector(*this);
   MultipartReader parts(boundary_);
+  DigestChecker wholeBody(digests_);
   PushOutcome broken;
   const BodyEnd end = ReadBody(
       [&](const char* data, std::size_t size) {
         context_.hub.AddBytes(size);
+        if (wholeBody.Active()) wholeBody.Update(data, size);
         return parts.Feed(data, size, collector);
       },
       &broken);
@@ -405,6 +409,9 @@ PushOutcome PushSession::ReceiveMultipart() {
     return Outcome(kTransferMalformed, 400, "multipart body ends before its closing boundary");
   }
   if (collector.files.empty()) return Outcome(kTransferMalformed, 400, "the request holds no file");
+  if (const std::string header = wholeBody.Mismatch(); !header.empty()) {
+    return Outcome(kTransferDigestMismatch, 422, header + " does not match the received body");
+  }
   return Commit(collector.files);
 }
 

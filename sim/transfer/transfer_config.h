@@ -11,15 +11,17 @@
 //           for hostIdleTimeout)                                          still listens)
 //   -258    malformed transfer request (bad multipart body, no file in    400 (501 for a
 //           it, bad %-escape in the name, body framing that is broken or  transfer coding
-//           ambiguous: see request_body.h, malformed digest header,       other than
-//           unsupported content coding)                                   chunked)
+//           ambiguous: see request_body.h, malformed digest header, a     other than
+//           digest header naming only algorithms the terminal does not    chunked)
+//           check, unsupported content coding)
 //   -259    refused file name (see CheckReceiveName; also a name that is  403
 //           a folder in the receive folder, or twice in one transfer)
 //   -260    receive drive full (quota reached or the disk is full)        507
 //   -261    Cancel() while the listen waited or the body was arriving     503
 //   -262    no host started a transfer within the wait limit              (no host)
 //   -263    integrity mismatch (Content-MD5, Digest, Repr-Digest,         422
-//           Content-Digest)
+//           Content-Digest; on a multipart push those of the request
+//           cover the whole body, those of a part its file)
 //   -264    no unit/device open: Listen while no route is bound, or the   503
 //           route closed during the listen
 //     -1    general failure: the terminal could not store the file,       500

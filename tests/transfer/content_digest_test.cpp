@@ -13,6 +13,8 @@ const std::string kSha256 = "uU0nuZNNPgilLlLX2n2r+sSE7+N6U4DukIj3rOLvzek=";
 TEST(ContentDigestTest, KnowsTheDigestsOfAKnownText) {
   EXPECT_EQ(EncodeBase64(Md5Of(kData)), kMd5);
   EXPECT_EQ(EncodeBase64(Sha256Of(kData)), kSha256);
+  EXPECT_EQ(EncodeBase64(Sha512Of(kData)),
+            "MJ7MSJwS1utMxA9QyQLytNDtd+5RGnx6m808qG1M2G+YndNbxf9JlnDaNCVbRbDP2DDoH2Bdz33FVC6TrpzXbw==");
 }
 
 TEST(ContentDigestTest, Base64RoundTripsEveryLength) {
@@ -37,6 +39,8 @@ struct HeaderCase {
 TEST(ContentDigestTest, ReadsEveryHeaderFormAndChecksTheData) {
   const std::string wrongSha = EncodeBase64(Sha256Of("other"));
   const std::string wrongMd5 = EncodeBase64(Md5Of("other"));
+  const std::string kSha512 = EncodeBase64(Sha512Of(kData));
+  const std::string wrongSha512 = EncodeBase64(Sha512Of("other"));
   const HeaderCase cases[] = {
       {"no digest", {{"Content-Type", "x"}}, true, 0, true},
       {"Content-MD5", {{"Content-MD5", kMd5}}, true, 1, true},
@@ -47,10 +51,17 @@ TEST(ContentDigestTest, ReadsEveryHeaderFormAndChecksTheData) {
        true},
       {"Digest one of two wrong", {{"Digest", "sha-256=" + kSha256 + ",md5=" + wrongMd5}}, true,
        2, false},
-      {"Digest unknown algorithm only", {{"Digest", "sha-512=AAAA"}}, true, 0, true},
+      // Only digests the terminal does not check: refused rather than passed unchecked.
+      {"Digest unchecked algorithm only", {{"Digest", "unixsum=1234"}}, false, 0, true},
+      {"Repr-Digest md5 only", {{"Repr-Digest", "md5=:" + kMd5 + ":"}}, false, 0, true},
+      {"unchecked beside a checked one",
+       {{"Repr-Digest", "crc32c=:yZRlqg==:"}, {"Content-MD5", kMd5}}, true, 1, true},
+      {"Digest sha-512", {{"Digest", "sha-512=" + kSha512}}, true, 1, true},
+      {"Repr-Digest sha-512 wrong", {{"Repr-Digest", "sha-512=:" + wrongSha512 + ":"}}, true, 1,
+       false},
       {"Repr-Digest", {{"Repr-Digest", "sha-256=:" + kSha256 + ":"}}, true, 1, true},
       {"Repr-Digest wrong", {{"Repr-Digest", "sha-256=:" + wrongSha + ":"}}, true, 1, false},
-      {"Content-Digest", {{"Content-Digest", "sha-512=:AAAA:, sha-256=:" + kSha256 + ":"}}, true,
+      {"Content-Digest", {{"Content-Digest", "crc32c=:AAAA:, sha-256=:" + kSha256 + ":"}}, true,
        1, true},
       {"Content-MD5 not base64", {{"Content-MD5", "not*base64"}}, false, 0, true},
       {"Content-MD5 too short", {{"Content-MD5", "AAAA"}}, false, 0, true},

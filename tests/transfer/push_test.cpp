@@ -285,6 +285,12 @@ TEST_F(PushTest, ChecksTheDigestsTheHostSends) {
       {"Repr-Digest: sha-256=:" + sha + ":", 200, 0},
       {"Repr-Digest: sha-256=:" + otherSha + ":", 422, kTransferDigestMismatch},
       {"Content-MD5: not-a-digest", 400, kTransferMalformed},
+      {"Repr-Digest: sha-512=:" + EncodeBase64(Sha512Of(content)) + ":", 200, 0},
+      {"Repr-Digest: sha-512=:" + EncodeBase64(Sha512Of("x")) + ":", 422, kTransferDigestMismatch},
+      // Only an algorithm the terminal cannot check: refused, not passed unchecked.
+      {"Repr-Digest: crc32c=:AAAAAA==:", 400, kTransferMalformed},
+      {"Digest: unixsum=1234", 400, kTransferMalformed},
+      {"Digest: unixsum=1234, sha-256=" + sha, 200, 0},
   };
   for (const auto& c : cases) {
     PutReceived("TA_Package1.pkx", "old");
@@ -294,6 +300,41 @@ TEST_F(PushTest, ChecksTheDigestsTheHostSends) {
     EXPECT_EQ(answer.httpCode, c.http) << c.header;
     EXPECT_EQ(Received("TA_Package1.pkx"), c.result == 0 ? content : "old") << c.header;
     EXPECT_EQ(ReceivedNames().size(), 1u) << c.header;
+    EXPECT_TRUE(StagingNames().empty()) << c.header;
+  }
+}
+
+TEST_F(PushTest, DigestOfAMultipartRequestCoversTheWholeBody) {
+  Start(clock_);
+  const std::string body =
+      "--XYZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.pkx\"\r\n\r\nnew A"
+      "\r\n--XYZ\r\nContent-Disposition: form-data; name=\"g\"; filename=\"b.pkx\"\r\n\r\nnew B"
+      "\r\n--XYZ--\r\n";
+  const auto file = HostFile("body", body);
+  struct Case {
+    std::string header;
+    int http;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"Repr-Digest: sha-256=:" + EncodeBase64(Sha256Of(body)) + ":", 200, 0},
+      {"Content-Digest: sha-256=:" + EncodeBase64(Sha256Of("new A")) + ":", 422,
+       kTransferDigestMismatch},
+      {"Content-MD5: " + EncodeBase64(Md5Of(body + "x")), 422, kTransferDigestMismatch},
+      {"Content-Digest: crc32c=:AAAAAA==:", 400, kTransferMalformed},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(receive_);
+    PutReceived("a.pkx", "old A");
+    CurlResult answer;
+    EXPECT_EQ(PushDuringListen(Curl(1, {"-H", "Content-Type: multipart/form-data; boundary=XYZ",
+                                        "-H", c.header, "--data-binary", "@" + file.string()}),
+                               &answer),
+              c.result)
+        << c.header;
+    EXPECT_EQ(answer.httpCode, c.http) << c.header << ": " << answer.body;
+    EXPECT_EQ(Received("a.pkx"), c.result == 0 ? "new A" : "old A") << c.header;
+    EXPECT_EQ(ReceivedNames().size(), c.result == 0 ? 2u : 1u) << c.header;
     EXPECT_TRUE(StagingNames().empty()) << c.header;
   }
 }
