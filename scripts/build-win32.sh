@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows part with mingw-w64: parceldock.exe, the four terminal library
+# DLLs and the probe, all in DIR/bin (default build/win32/bin). Build messages go to
+# standard error.
+#   scripts/build-win32.sh [DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+dir=${1:-build/win32}
+jobs=$(nproc 2>/dev/null || echo 2)
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=win32/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+      -DPD_BUILD_TESTS=OFF "${launcher[@]}" >&2
+cmake --build "$dir" -j "$jobs" >&2
+
+expected=(parceldock.exe qxCommLib.dll qxUnifyLib.dll qxSysLib.dll qxFileLib.dll)
+[ -f win32/probe/CMakeLists.txt ] && expected+=(probe.exe)
+for f in "${expected[@]}"; do
+  if [ ! -f "$dir/bin/$f" ]; then
+    echo "build-win32: $dir/bin/$f was not built" >&2
+    exit 1
+  fi
+done
+echo "build-win32: $(cd "$dir/bin" && pwd)" >&2
