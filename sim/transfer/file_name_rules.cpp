@@ -78,6 +78,13 @@ NameCheck CheckReceiveName(std::string_view utf8, std::u16string_view folder) {
   return ok;
 }
 
+std::string HostNameProblem(const std::u16string& name, std::size_t hostNameMax) {
+  const std::size_t bytes = ToUtf8(name).size();
+  if (bytes <= hostNameMax) return {};
+  return "file name takes " + std::to_string(bytes) + " bytes in UTF-8; the terminal's drive holds " +
+         "names of at most " + std::to_string(hostNameMax) + " bytes";
+}
+
 std::optional<std::string> PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -22,6 +22,12 @@ struct NameCheck {
 // characters (`folder` is the terminal path of the receive folder).
 NameCheck CheckReceiveName(std::string_view utf8, std::u16string_view folder);
 
+// Whether the host file system beneath the terminal can hold a file called `name`: its UTF-8
+// form must fit in `hostNameMax` bytes (255 on common host file systems, while the terminal
+// counts 255 UTF-16 units, so 86 Japanese characters pass the terminal's rules but not the
+// host's). Empty when it fits; else one line for the host.
+std::string HostNameProblem(const std::u16string& name, std::size_t hostNameMax);
+
 
 // Decodes %XX escapes ('+' stays '+'); nullopt on a broken escape.
 std::optional<std::string> PercentDecode(std::string_view text);

@@ -100,6 +100,9 @@ HttpTransferService::Impl::Impl(SimClock& c, TransferConfig cfg)
     staged = !ec && SameFileSystem(config.stagingFolder, config.receiveFolder);
   }
   context.tempFolder = staged ? config.stagingFolder : config.receiveFolder;
+  if (const long nameMax = ::pathconf(config.receiveFolder.c_str(), _PC_NAME_MAX); nameMax > 0) {
+    context.hostNameMax = static_cast<std::size_t>(nameMax);
+  }
   context.tempPrefix = (staged ? "pd-" : ".pd-") + std::to_string(::getpid()) + "-";
   preferredPort = {0, config.lanPort, config.wlanPort};
   acceptor = std::thread([this] { AcceptLoop(); });

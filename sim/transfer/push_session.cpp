@@ -212,6 +212,9 @@ std::optional<PushOutcome> PushSession::Prepare(const httplib::Request& req) {
     if (!name) return Outcome(kTransferMalformed, 400, "file name in the URL has a broken %-escape");
     single_ = CheckReceiveName(*name, config.terminalReceivePath);
     if (!single_.ok) return Outcome(kTransferNameRefused, 403, single_.reason);
+    if (auto problem = HostNameProblem(single_.name, context_.hostNameMax); !problem.empty()) {
+      return Outcome(kTransferNameRefused, 403, problem);
+    }
     if (FindReceiveTarget(config.receiveFolder, single_.name).isFolder) {
       return Outcome(kTransferNameRefused, 403,
                      Quoted(single_.name) + " is a folder in the receive folder");
@@ -323,6 +326,9 @@ PushOutcome PushSession::ReceiveMultipart() {
       if (!part.fileName) return true;
       NameCheck check = CheckReceiveName(*part.fileName, config_.terminalReceivePath);
       if (!check.ok) return Fail(Outcome(kTransferNameRefused, 403, check.reason));
+      if (auto problem = HostNameProblem(check.name, s_.context_.hostNameMax); !problem.empty()) {
+        return Fail(Outcome(kTransferNameRefused, 403, problem));
+      }
       for (const auto& f : files) {
         if (EqualsIgnoreCase(f.name, check.name)) {
           return Fail(Outcome(kTransferNameRefused, 403,

@@ -32,6 +32,8 @@ struct TransferContext {
   std::filesystem::path tempFolder;  // where temporary files are written
   std::string tempPrefix;
   std::atomic<std::uint64_t>& tempSerial;
+  std::size_t hostNameMax = 255;  // longest name (UTF-8 bytes) the receive folder's host file
+                                  // system holds
 };
 
 // The end of a request: the listen result and the host's answer.

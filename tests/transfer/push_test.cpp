@@ -228,6 +228,45 @@ TEST_F(PushTest, RefusesNamesTheTerminalCannotHold) {
   EXPECT_TRUE(StagingNames().empty());
 }
 
+// 86 Japanese characters: within the terminal's 255 units, but 258 bytes in UTF-8, more than
+// the host file system holds in one name. Refused before the body, nothing changed.
+TEST_F(PushTest, RefusesANameTheHostCannotHoldBeforeTheBody) {
+  Start(clock_);
+  std::string longName;
+  std::string longPath;
+  for (int i = 0; i < 86; ++i) {
+    longName += "\xE3\x83\x87";
+    longPath += "%E3%83%87";
+  }
+  const auto file = HostFile("f", std::string(100'000, 'd'));
+  const auto a = HostFile("a.pkx", "new A");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"single, waiting for continue", {"-H", "Expect: 100-continue", "-T", file.string()},
+       "/" + longPath},
+      {"single, body sent at once", {"-H", "Expect:", "-T", file.string()}, "/" + longPath},
+      {"second part of a multipart push",
+       {"-F", "f=@" + a.string(), "-F", "g=@" + file.string() + ";filename=" + longName}, "/"},
+  };
+  for (const auto& c : cases) {
+    PutReceived("a.pkx", "old A");
+    CurlResult answer;
+    EXPECT_EQ(PushDuringListen(Curl(1, c.args, c.path), &answer), kTransferNameRefused) << c.what;
+    EXPECT_EQ(answer.httpCode, 403) << c.what;
+    EXPECT_EQ(answer.body,
+              "file name takes 258 bytes in UTF-8; the terminal's drive holds names of at most "
+              "255 bytes")
+        << c.what;
+    EXPECT_EQ(ReceivedNames(), std::vector<std::string>{"a.pkx"}) << c.what;
+    EXPECT_EQ(Received("a.pkx"), "old A") << c.what;
+    EXPECT_TRUE(StagingNames().empty()) << c.what;
+  }
+}
+
 TEST_F(PushTest, BrokenEscapeInTheNameIsMalformed) {
   Start(clock_);
   const auto file = HostFile("f", "data");
