@@ -1,8 +1,11 @@
 #include "bridge_client.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace pd::bridge {
 namespace {
@@ -37,6 +40,11 @@ std::int32_t RunCallback(Comm2ListenCallback callback, std::int32_t event, std::
   return result;
 }
 
+std::atomic<std::uint64_t> gNextSerial{1};
+
+// The calling thread's connections, by client; closed when the thread ends.
+thread_local std::map<std::uint64_t, std::unique_ptr<IByteStream>> tStreams;
+
 bool IsCallback(const Message& m) {
   return m.kind == MessageKind::kCallback && m.values.size() == 2 &&
          std::holds_alternative<std::int32_t>(m.values[0]) &&
@@ -45,32 +53,24 @@ bool IsCallback(const Message& m) {
 
 }  // namespace
 
-BridgeClient::BridgeClient(Connector connect) : connect_(std::move(connect)) {}
+BridgeClient::BridgeClient(Connector connect)
+    : connect_(std::move(connect)), serial_(gNextSerial++) {}
 
-BridgeClient::~BridgeClient() = default;
+// Other threads' connections to this client stay theirs until they end.
+BridgeClient::~BridgeClient() { DropThreadStream(); }
 
 IByteStream* BridgeClient::ThreadStream() {
-  const std::thread::id self = std::this_thread::get_id();
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = streams_.find(self); it != streams_.end()) return it->second.get();
-  }
+  if (auto it = tStreams.find(serial_); it != tStreams.end()) return it->second.get();
   std::unique_ptr<IByteStream> stream = connect_ ? connect_() : nullptr;
   if (!stream) return nullptr;
-  std::lock_guard lock(mutex_);
-  return (streams_[self] = std::move(stream)).get();
+  return (tStreams[serial_] = std::move(stream)).get();
 }
 
 void BridgeClient::DropThreadStream() {
-  std::unique_ptr<IByteStream> stream;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = streams_.find(std::this_thread::get_id());
-    if (it == streams_.end()) return;
-    stream = std::move(it->second);
-    streams_.erase(it);
-  }
-  stream->Shutdown();
+  auto it = tStreams.find(serial_);
+  if (it == tStreams.end()) return;
+  it->second->Shutdown();
+  tStreams.erase(it);
 }
 
 void BridgeClient::ReleaseCurrentThread() { DropThreadStream(); }

@@ -2,19 +2,18 @@
 // over loopback. Portable; the terminal library DLLs use it with Winsock streams, the tests
 // with POSIX sockets.
 //
-// Each calling thread gets its own connection, made on its first call, so a cancel issued on
-// one thread reaches the server while another thread waits in qxComm2ListenCB. A callback the
+// Each calling thread gets its own connection, made on its first call and closed when the
+// thread ends, so a cancel issued on one thread reaches the server while another thread
+// waits in qxComm2ListenCB. A callback the
 // server relays during a listen runs on a thread of the client's own, never on the caller's
 // blocked thread; the client waits for it and answers with its result. A call that cannot
 // reach the server, or loses it midway, returns kGeneralFailure; the thread's next call
 // connects anew.
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "bridge_stream.h"
@@ -63,8 +62,9 @@ class BridgeClient final : public ITerminalLibrary {
   void DropThreadStream();
 
   Connector connect_;
-  std::mutex mutex_;
-  std::map<std::thread::id, std::unique_ptr<IByteStream>> streams_;
+  // Tells this client's connections apart in the threads' connection tables (an address
+  // could be reused by a later client).
+  const std::uint64_t serial_;
 };
 
 }  // namespace pd::bridge

@@ -153,17 +153,30 @@ TEST_F(SimulatedLibraryListenTest, StoppingTheServerEndsAWaitWithAFailure) {
   EXPECT_EQ(client.qxComm2SetDev(6), kGeneralFailure);
 }
 
-TEST_F(SimulatedLibraryListenTest, EachThreadHasItsOwnConnection) {
+TEST_F(SimulatedLibraryListenTest, EachThreadHasItsOwnConnectionUntilItEnds) {
   BridgeServer server(library);
   ASSERT_TRUE(server.Start());
   BridgeClient client(ConnectTo(server));
-  std::int32_t device = 0;
-  client.qxComm2SetDev(4);
-  std::thread([&] { client.qxComm2GetDev(&device); }).join();
-  client.qxComm2GetDev(&device);
+  client.qxComm2SetDev(kCommDevNetwork);
 
-  EXPECT_EQ(device, kCommDevNetwork);
+  std::promise<void> called, finish;
+  std::thread other([&] {
+    std::int32_t device = 0;
+    client.qxComm2GetDev(&device);
+    EXPECT_EQ(device, kCommDevNetwork);
+    called.set_value();
+    finish.get_future().wait();
+  });
+  called.get_future().wait();
   EXPECT_EQ(server.Connections(), 2);
+  finish.set_value();
+  other.join();
+
+  // The ended thread's connection closes; the server notices it on its own time.
+  while (server.Connections() != 1) std::this_thread::yield();
+  std::int32_t device = 0;
+  EXPECT_EQ(client.qxComm2GetDev(&device), 0);
+  EXPECT_EQ(device, kCommDevNetwork);
 }
 
 }  // namespace

@@ -1,39 +1,43 @@
-// Placeholder until the bridge client lands: every call fails as with an absent bridge.
+// The DLL's one bridge client. It reads PD_QX_BRIDGE once, on the first call; without a
+// usable address every call fails at once with the general failure.
 #include "qx_bridge.h"
+
+#include <winsock2.h>
+
+#include <optional>
+
+#include "bridge_client.h"
+#include "bridge_protocol.h"
+#include "winsock_stream.h"
 
 namespace pd::qx {
 namespace {
 
-constexpr std::int32_t kFailure = -1;
+std::optional<std::uint16_t> BridgePort() {
+  char address[64] = {};
+  const DWORD n = ::GetEnvironmentVariableA("PD_QX_BRIDGE", address, sizeof address);
+  if (n == 0 || n >= sizeof address) return std::nullopt;
+  return bridge::ParseLoopbackAddress(address);
+}
 
-class NoBridge final : public ITerminalLibrary {
- public:
-  std::int32_t qxUSBGetSetting(std::int32_t*, std::int32_t*, std::int32_t*) override { return kFailure; }
-  std::int32_t qxUSBOpen(std::int32_t, std::int32_t) override { return kFailure; }
-  std::int32_t qxUSBClose() override { return kFailure; }
-  std::int32_t qxUSBGetConnectStatus(std::int32_t*) override { return kFailure; }
-  std::int32_t qxWLANOpen() override { return kFailure; }
-  std::int32_t qxWLANClose() override { return kFailure; }
-  std::int32_t qxWLANGetStatus(std::int32_t*) override { return kFailure; }
-  std::int32_t qxIsAdapterActive(std::int32_t) override { return kFailure; }
-  std::int32_t qxComm2SetDev(std::int32_t) override { return kFailure; }
-  std::int32_t qxComm2GetDev(std::int32_t*) override { return kFailure; }
-  std::int32_t qxComm2ListenCB(std::int32_t, std::int32_t, Comm2ListenCallback) override { return kFailure; }
-  std::int32_t qxComm2Cancel() override { return kFailure; }
-  std::int32_t qxGetDrivePath(std::int32_t, WChar*) override { return kFailure; }
-  std::int32_t qxGetStatusBarDisplay(std::int32_t*, std::int32_t*) override { return kFailure; }
-  std::int32_t qxGetStatusBarSize(std::int32_t*, std::int32_t*) override { return kFailure; }
-  std::int32_t qxMaintenance() override { return kFailure; }
-  std::int32_t qxIniWriteString(const WChar*, const WChar*, const WChar*, const WChar*) override { return kFailure; }
-};
+bridge::BridgeClient& Client() {
+  // Never destroyed: threads may still call while the process ends.
+  static bridge::BridgeClient* client = [] {
+    WSADATA data;
+    const bool started = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    const std::optional<std::uint16_t> port = started ? BridgePort() : std::nullopt;
+    return new bridge::BridgeClient([port]() -> std::unique_ptr<bridge::IByteStream> {
+      if (!port) return nullptr;
+      return ConnectLoopback(*port);
+    });
+  }();
+  return *client;
+}
 
 }  // namespace
 
-ITerminalLibrary& Bridge() {
-  static NoBridge bridge;
-  return bridge;
-}
+ITerminalLibrary& Bridge() { return Client(); }
 
-void ReleaseThreadConnection() {}
+void ReleaseThreadConnection() { Client().ReleaseCurrentThread(); }
 
 }  // namespace pd::qx
