@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -145,20 +146,32 @@ TEST(WineBridgeTest, EveryExportReachesTheSimulatedLibrary) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(input[0]);
 
-  // Once the second listen waits in the library, the program may cancel it.
+  // Waits for `done` while qxcheck.exe runs; false when it ended first or never got there.
   int status = 0;
   bool exited = false;
-  while (terminal.library.ListenersWaiting() != 1) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
+  const auto awaitWhileRunning = [&](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done()) {
+      if (exited || ::waitpid(pid, &status, WNOHANG) == pid) {
+        exited = true;
+        return false;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const char go[] = "cancel\n";
-  if (!exited) {
-    EXPECT_EQ(::write(input[1], go, sizeof go - 1), ssize_t(sizeof go - 1));
-  }
+    return true;
+  };
+  const auto send = [&](const std::string& line) {
+    EXPECT_EQ(::write(input[1], line.data(), line.size()), ssize_t(line.size()));
+  };
+  // Once the second listen waits in the library, the program may cancel it.
+  EXPECT_TRUE(awaitWhileRunning([&] { return terminal.library.ListenersWaiting() == 1; }));
+  send("cancel\n");
+  // The listening thread has ended: its connection closes, the main thread's four (one per
+  // library) stay.
+  EXPECT_TRUE(awaitWhileRunning([&] { return server.Connections() == 4; }))
+      << server.Connections() << " connections";
+  send("end\n");
   ::close(input[1]);
   if (!exited) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

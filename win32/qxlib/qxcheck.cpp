@@ -3,7 +3,8 @@
 // call. Run beside the DLLs with PD_QX_BRIDGE set to a running bridge server.
 //
 // The last step listens on a second thread and cancels from the main thread once a line
-// arrives on standard input (the driver sends it when the listen waits in the library).
+// arrives on standard input (the driver sends it when the listen waits in the library);
+// a second line ends the program.
 #include <windows.h>
 
 #include <cstdio>
@@ -85,5 +86,7 @@ int main() {
   ::CloseHandle(thread);
   std::printf("qxComm2Cancel %d listen %d\n", r, held);
   std::fflush(stdout);
+  // The ended thread's connection is closed by now; the driver looks before we end.
+  if (std::fgets(line, sizeof line, stdin) == nullptr) return 1;
   return 0;
 }
