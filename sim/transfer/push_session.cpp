@@ -179,6 +179,7 @@ std::optional<PushOutcome> PushSession::Admit(const httplib::Request&) {
   ticket_ = context_.hub.Enqueue(connection_, &reason);
   if (!ticket_) return Outcome(kTransferGeneralFailure, 503, reason);
   constexpr auto kSlice = std::chrono::milliseconds(100);
+  bool watchSendingSide = true;
   for (;;) {
     const ListenHub::Admission a = context_.hub.Check(*ticket_);
     if (a.kind == ListenHub::Admission::Kind::kAdmitted) break;
@@ -188,8 +189,13 @@ std::optional<PushOutcome> PushSession::Admit(const httplib::Request&) {
     }
     const auto slice =
         std::min<std::chrono::nanoseconds>(context_.clock.RealDuration(a.remainingMs), kSlice);
-    if (stream_->WatchHost(slice) == ConnectionStream::Watch::kHungUp &&
-        context_.hub.Withdraw(*ticket_)) {
+    if (stream_->WatchHost(slice, watchSendingSide) != ConnectionStream::Watch::kHungUp) continue;
+    if (watchSendingSide && BodyArrived()) {
+      // A complete request followed by the end of the host's sending side: still a request.
+      watchSendingSide = false;
+      continue;
+    }
+    if (context_.hub.Withdraw(*ticket_)) {
       ticket_.reset();
       return Outcome(kTransferGeneralFailure, 503, "the host left before a listen started");
     }
@@ -197,6 +203,15 @@ std::optional<PushOutcome> PushSession::Admit(const httplib::Request&) {
   admitted_ = true;
   context_.hub.BeginTransfer(connection_.route, contentLength_);
   return std::nullopt;
+}
+
+bool PushSession::BodyArrived() const {
+  if (!hasBody_) return true;
+  const std::string arrived = stream_->PeekArrived();
+  if (framing_.kind == BodyFraming::Kind::kLength) return arrived.size() >= framing_.length;
+  ChunkedDecoder chunks;
+  chunks.Feed(arrived.data(), arrived.size(), [](const char*, std::size_t) { return true; });
+  return chunks.Complete();
 }
 
 std::optional<PushOutcome> PushSession::Prepare(const httplib::Request& req) {

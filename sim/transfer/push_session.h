@@ -66,6 +66,9 @@ class PushSession : private httplib::Server {
   // Waits for a Listen to claim the push. nullopt = admitted; else the answer (the code is
   // unused: no Listen is involved).
   std::optional<PushOutcome> Admit(const httplib::Request& req);
+  // Whether the whole request body has already arrived (so a host that closed its sending
+  // side after it has sent a complete request, not left).
+  bool BodyArrived() const;
   // Checks that can be made before the body: name, digest headers, free space.
   std::optional<PushOutcome> Prepare(const httplib::Request& req);
   PushOutcome ReceiveSingle();

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -182,13 +183,28 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
   }
 }
 
-ConnectionStream::Watch ConnectionStream::WatchHost(std::chrono::nanoseconds timeout) {
-  pollfd fds[2] = {{connection_.fd, POLLRDHUP, 0}, {connection_.wake.Fd(), POLLIN, 0}};
+ConnectionStream::Watch ConnectionStream::WatchHost(std::chrono::nanoseconds timeout,
+                                                    bool sendingSideToo) {
+  const short events = sendingSideToo ? POLLRDHUP : 0;
+  pollfd fds[2] = {{connection_.fd, events, 0}, {connection_.wake.Fd(), POLLIN, 0}};
   const int n = ::poll(fds, 2, PollMs(timeout));
   if (n <= 0) return Watch::kTimedOut;
   if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) return Watch::kHungUp;
   if (fds[1].revents & POLLIN) connection_.wake.Drain();
   return Watch::kWoken;
+}
+
+std::string ConnectionStream::PeekArrived() const {
+  std::string out(buffer_.get() + bufferPos_, bufferLen_ - bufferPos_);
+  int queued = 0;
+  if (::ioctl(connection_.fd, FIONREAD, &queued) == 0 && queued > 0) {
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(queued));
+    const ssize_t n = ::recv(connection_.fd, out.data() + start, static_cast<std::size_t>(queued),
+                             MSG_PEEK | MSG_DONTWAIT);
+    out.resize(start + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  }
+  return out;
 }
 
 void ConnectionStream::DrainAfterAnswer() {

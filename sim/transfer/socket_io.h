@@ -72,8 +72,12 @@ class ConnectionStream final : public httplib::Stream {
 
   enum class Watch { kWoken, kTimedOut, kHungUp };
   // Waits without reading until the host hangs up, the connection's waker fires, or
-  // `timeout` passes.
-  Watch WatchHost(std::chrono::nanoseconds timeout);
+  // `timeout` passes. With `sendingSideToo` false, a host that only closed its sending side
+  // is not taken as gone (only a reset or a full hang-up is).
+  Watch WatchHost(std::chrono::nanoseconds timeout, bool sendingSideToo = true);
+
+  // Bytes that have arrived and are not read yet, without reading them.
+  std::string PeekArrived() const;
 
   // After the answer: stops sending, then reads and drops what the host still sends until
   // it closes (bounded in time and bytes), so that it sees the answer rather than a reset.

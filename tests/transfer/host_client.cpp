@@ -114,6 +114,10 @@ void RawClient::Send(std::string_view bytes) {
   }
 }
 
+void RawClient::ShutdownSend() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 std::string RawClient::ReadAll(std::chrono::milliseconds limit) {
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -44,6 +44,8 @@ class RawClient {
 
   bool Connected() const { return fd_ >= 0; }
   void Send(std::string_view bytes);
+  // Closes the sending side only (the answer can still be read).
+  void ShutdownSend();
   // Reads until the server closes or `limit` passes.
   std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(10));
   void Close();

@@ -161,6 +161,44 @@ TEST_F(ListenTest, PushBeforeTheListenWaitsForIt) {
   EXPECT_EQ(Service().Progress().pendingPushes, 0);
 }
 
+TEST_F(ListenTest, CompleteRequestFollowedByAHalfCloseWaitsForTheListen) {
+  Start(clock_);
+  const std::string head = "PUT /a.pkx HTTP/1.1\r\nHost: t\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"with a length", head + "Content-Length: 3\r\n\r\nabc", "abc"},
+      {"chunked", head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", "abc"},
+      {"without a body", head + "\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(receive_);
+    RawClient host = RawClient::Tcp(Service().BoundPort(1));
+    host.Send(c.request);
+    host.ShutdownSend();
+    WaitUntil([&] { return Service().Progress().pendingPushes == 1; }, "the push waits");
+    EXPECT_EQ(Service().Listen(1, &OnHostConnected), 0) << c.what;
+    EXPECT_EQ(host.ReadAll().rfind("HTTP/1.1 201", 0), 0u) << c.what;
+    EXPECT_EQ(Received("a.pkx"), c.stored) << c.what;
+  }
+}
+
+TEST_F(ListenTest, HalfCloseBeforeTheBodyIsCompleteIsAHostThatLeft) {
+  Start(clock_);
+  RawClient host = RawClient::Tcp(Service().BoundPort(1));
+  host.Send("PUT /a.pkx HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc");
+  host.ShutdownSend();
+  const std::string answer = host.ReadAll();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+  EXPECT_NE(answer.find("the host left before a listen started"), std::string::npos) << answer;
+  EXPECT_EQ(Service().Progress().pendingPushes, 0);
+  EXPECT_EQ(Service().Listen(1, &OnHostConnected), kListenTimeout);
+  EXPECT_TRUE(ReceivedNames().empty());
+}
+
 TEST_F(ListenTest, WaitingPushesAreTakenInTurnOnePerListen) {
   Start(clock_);
   const auto a = HostFile("a.pkx", "A");
