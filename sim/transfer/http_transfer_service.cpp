@@ -1,11 +1,16 @@
 #include "transfer/http_transfer_service.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <list>
 #include <mutex>
@@ -39,6 +44,28 @@ bool SameFileSystem(const std::filesystem::path& a, const std::filesystem::path&
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
+// The temporary folder is locked shared by every service working in it. A service that gets
+// it exclusively at its start is alone there, so every temporary file in it (".part" files
+// being written, ".keep" copies of replaced files) was left by a run that ended without
+// cleaning up (a crash). Otherwise only the files of processes that are gone are removed.
+int TakeTempFolder(const std::filesystem::path& folder, const std::string& stem) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool alone = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool temporary = name.rfind(stem, 0) == 0 && name.size() > stem.size() + 5 &&
+                           (name.ends_with(".part") || name.ends_with(".keep"));
+    if (!temporary) continue;
+    const long owner = std::strtol(name.c_str() + stem.size(), nullptr, 10);
+    const bool ownerGone = owner > 0 && ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
+    if (alone || ownerGone) ::unlink(it->path().c_str());
+  }
+  if (fd >= 0) ::flock(fd, LOCK_SH);
+  return fd;
+}
+
 }  // namespace
 
 TransferConfig TransferConfig::ForTerminal(const std::filesystem::path& terminalRoot,
@@ -64,6 +91,7 @@ struct HttpTransferService::Impl {
   ListenHub hub;
   std::atomic<std::uint64_t> tempSerial{1};
   TransferContext context;
+  int tempFolderLock = -1;  // shared lock on the temporary folder while the service runs
 
   // Listeners, under listenMutex. The acceptor acts on a poll result only when `generation`
   // is unchanged since it took the descriptors, so a listener closed meanwhile is never used.
@@ -103,7 +131,9 @@ HttpTransferService::Impl::Impl(SimClock& c, TransferConfig cfg)
   if (const long nameMax = ::pathconf(config.receiveFolder.c_str(), _PC_NAME_MAX); nameMax > 0) {
     context.hostNameMax = static_cast<std::size_t>(nameMax);
   }
-  context.tempPrefix = (staged ? "pd-" : ".pd-") + std::to_string(::getpid()) + "-";
+  const std::string stem = staged ? "pd-" : ".pd-";
+  context.tempPrefix = stem + std::to_string(::getpid()) + "-";
+  tempFolderLock = TakeTempFolder(context.tempFolder, stem);
   preferredPort = {0, config.lanPort, config.wlanPort};
   acceptor = std::thread([this] { AcceptLoop(); });
 }
@@ -259,6 +289,8 @@ void HttpTransferService::Impl::Stop() {
   }
   for (auto& s : slots) s.thread.join();
   slots.clear();
+  if (tempFolderLock >= 0) ::close(tempFolderLock);
+  tempFolderLock = -1;
 }
 
 HttpTransferService::HttpTransferService(SimClock& clock, TransferConfig config)

@@ -27,8 +27,9 @@ namespace pd::sim {
 
 class HttpTransferService final : public ITransferService {
  public:
-  // Creates the receive and staging folders when missing. Nothing is bound until
-  // SetBoundRoutes allows a route.
+  // Creates the receive and staging folders when missing (the staging folder again whenever
+  // it is found missing later) and removes the temporary files a crashed run left there.
+  // Nothing is bound until SetBoundRoutes allows a route.
   HttpTransferService(SimClock& clock, TransferConfig config);
   // Ends a pending Listen (it returns -1), answers waiting hosts with 503, stops the
   // listeners and joins every thread.

@@ -25,7 +25,13 @@ std::unique_ptr<StagedFile> StagedFile::Create(const std::filesystem::path& fold
                                                int* error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto path = folder / (prefix + std::to_string(serial + attempt * 1'000'003ull) + ".part");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT) {
+      // The folder was removed while the service ran: make it again.
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }
     if (fd >= 0) return std::unique_ptr<StagedFile>(new StagedFile(fd, std::move(path)));
     if (errno != EEXIST) {
       *error = errno;

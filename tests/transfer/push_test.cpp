@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -403,6 +404,26 @@ TEST_F(PushTest, ReportsAFullDriveAndKeepsWhatIsThere) {
   CurlResult answer;
   EXPECT_EQ(PushDuringListen(Curl(1, {"-T", fits.string()}), &answer), 0);
   EXPECT_EQ(answer.httpCode, 201);
+}
+
+TEST_F(PushTest, StartRemovesWhatACrashedRunLeftInTheStagingFolder) {
+  std::filesystem::create_directories(config_.stagingFolder);
+  for (const char* name : {"pd-4000000-17.part", "pd-1-3-0.keep", "notes.txt"}) {
+    std::ofstream(config_.stagingFolder / name) << "left over";
+  }
+  Start(clock_);
+  EXPECT_EQ(StagingNames(), std::vector<std::string>{"notes.txt"});
+}
+
+TEST_F(PushTest, StagingFolderRemovedWhileRunningIsMadeAgain) {
+  Start(clock_);
+  std::filesystem::remove_all(config_.stagingFolder);
+  const auto file = HostFile("TA_Package1.pkx", "x");
+  CurlResult answer;
+  EXPECT_EQ(PushDuringListen(Curl(1, {"-T", file.string()}), &answer), 0);
+  EXPECT_EQ(answer.httpCode, 201) << answer.body;
+  EXPECT_EQ(Received("TA_Package1.pkx"), "x");
+  EXPECT_TRUE(std::filesystem::is_directory(config_.stagingFolder));
 }
 
 TEST_F(PushTest, ReplacesAFileWhoseNameDiffersOnlyInCase) {
