@@ -18,6 +18,13 @@ bool HasLineBreakOrControl(std::u16string_view text) {
   return false;
 }
 
+// Section and key names are read back trimmed, so blanks around one would make it another
+// name on the next read.
+bool HasOuterBlank(std::u16string_view text) {
+  const auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  return !text.empty() && (blank(text.front()) || blank(text.back()));
+}
+
 std::string Trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return {};
@@ -76,12 +83,13 @@ std::size_t FindKey(const std::vector<std::string>& lines, std::size_t sectionLi
 }  // namespace
 
 bool IsValidIniSection(std::u16string_view section) {
-  return !section.empty() && !HasLineBreakOrControl(section) &&
+  return !section.empty() && !HasLineBreakOrControl(section) && !HasOuterBlank(section) &&
          section.find_first_of(u"[]") == std::u16string_view::npos;
 }
 
 bool IsValidIniKey(std::u16string_view key) {
-  return !key.empty() && !HasLineBreakOrControl(key) && key.find(u'=') == std::u16string_view::npos &&
+  return !key.empty() && !HasLineBreakOrControl(key) && !HasOuterBlank(key) &&
+         key.find(u'=') == std::u16string_view::npos &&
          key.front() != u'[' && key.front() != u';';
 }
 

@@ -57,6 +57,9 @@ TEST_F(IniFileTest, RefusesTextThatWouldBreakTheFormat) {
       {u"S", u"k", u"line\r\nInjected=1"}, {u"S", u"k", u"a\nb"},  {u"S", u"k=x", u"v"},
       {u"S]", u"k", u"v"},                 {u"", u"k", u"v"},       {u"S", u"", u"v"},
       {u"S", u"[k", u"v"},                 {u"S", std::u16string(u"k\0x", 3), u"v"},
+      // Names are read back trimmed: blanks around one would not find it again.
+      {u" S", u"k", u"v"},                 {u"S\t", u"k", u"v"},    {u"S", u"k ", u"v"},
+      {u"S", u"\tk", u"v"},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(WriteIniString(file, c.section, c.key, c.value));
