@@ -1,0 +1,311 @@
+// A host's raw bytes on a connection of the transfer service, with a listen waiting: the
+// whole request path (HTTP parsing, framing, names, digests, multipart, staging, commit).
+// Whatever the bytes, nothing is written outside the receive folder, no temporary file
+// stays behind, a file that was there before changes only when the answer names it, and an
+// answer of success means the body the host framed is stored whole under the named file.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/sim_clock.h"
+#include "base/text.h"
+#include "fuzz_check.h"
+#include "transfer/listen_hub.h"
+#include "transfer/push_session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kKeptName = "kept.txt";
+constexpr std::string_view kKeptContent = "a file that was there before\n";
+
+std::int32_t OnHostConnected(std::int32_t, std::int32_t) { return 0; }
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The request as a strict HTTP/1.1 reader sees it: the head (CRLF lines), its header fields
+// and what follows the head. Only used to state what a success must have stored.
+struct StrictRequest {
+  bool parsed = false;
+  std::string method;
+  std::multimap<std::string, std::string> headers;  // lower-case names
+  std::string_view rest;
+};
+
+StrictRequest ParseStrict(std::string_view bytes) {
+  StrictRequest r;
+  const std::size_t headEnd = bytes.find("\r\n\r\n");
+  if (headEnd == std::string_view::npos) return r;
+  std::string_view head = bytes.substr(0, headEnd + 2);
+  r.rest = bytes.substr(headEnd + 4);
+  std::size_t lineEnd = head.find("\r\n");
+  const std::string_view requestLine = head.substr(0, lineEnd);
+  r.method = std::string(requestLine.substr(0, requestLine.find(' ')));
+  head.remove_prefix(lineEnd + 2);
+  while (!head.empty()) {
+    lineEnd = head.find("\r\n");
+    const std::string_view line = head.substr(0, lineEnd);
+    head.remove_prefix(lineEnd + 2);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return r;
+    r.headers.emplace(Lower(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+  }
+  r.parsed = true;
+  return r;
+}
+
+// Chunked framing exactly as RFC 9112 writes it; nullopt on anything else.
+std::optional<std::string> DecodeChunkedStrict(std::string_view in) {
+  std::string out;
+  for (;;) {
+    const std::size_t lineEnd = in.find("\r\n");
+    if (lineEnd == std::string_view::npos) return std::nullopt;
+    std::string_view sizeText = in.substr(0, lineEnd);
+    sizeText = sizeText.substr(0, sizeText.find(';'));
+    if (sizeText.empty() || sizeText.size() > 15) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : sizeText) {
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      n = n * 16 + static_cast<std::uint64_t>(std::isdigit(static_cast<unsigned char>(c))
+                                                  ? c - '0'
+                                                  : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10);
+    }
+    in.remove_prefix(lineEnd + 2);
+    if (n == 0) {
+      // Trailer fields, then the empty line.
+      for (;;) {
+        const std::size_t end = in.find("\r\n");
+        if (end == std::string_view::npos) return std::nullopt;
+        if (end == 0) return out;
+        in.remove_prefix(end + 2);
+      }
+    }
+    if (in.size() < n + 2 || in.substr(n, 2) != "\r\n") return std::nullopt;
+    out.append(in.substr(0, n));
+    in.remove_prefix(n + 2);
+  }
+}
+
+// Names between quotes in a "stored N files: "a", "b"" answer.
+std::vector<std::string> StoredNames(const std::string& answerBody) {
+  std::vector<std::string> names;
+  std::size_t at = answerBody.find(':');
+  while (at != std::string::npos) {
+    const std::size_t open = answerBody.find('"', at + 1);
+    if (open == std::string::npos) break;
+    const std::size_t close = answerBody.find('"', open + 1);
+    if (close == std::string::npos) break;
+    names.push_back(answerBody.substr(open + 1, close - open - 1));
+    at = close;
+  }
+  return names;
+}
+
+// The entry of `folder` whose name equals `name` as the terminal compares names.
+std::optional<fs::path> FindIgnoringCase(const fs::path& folder, const std::string& name) {
+  const std::u16string wanted = pd::sim::FromUtf8(name);
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (pd::sim::EqualsIgnoreCase(pd::sim::FromUtf8(entry.path().filename().string()), wanted)) {
+      return entry.path();
+    }
+  }
+  return std::nullopt;
+}
+
+struct Answer {
+  int status = 0;
+  std::string body;
+};
+
+Answer ParseAnswer(std::string raw) {
+  Answer a;
+  // Interim answers (100 Continue) come before the final one.
+  while (raw.rfind("HTTP/1.1 1", 0) == 0 && raw.find("\r\n\r\n") != std::string::npos) {
+    raw.erase(0, raw.find("\r\n\r\n") + 4);
+  }
+  if (raw.rfind("HTTP/1.1 ", 0) == 0 && raw.size() >= 12) a.status = std::atoi(raw.c_str() + 9);
+  const std::size_t headEnd = raw.find("\r\n\r\n");
+  if (headEnd != std::string::npos) a.body = raw.substr(headEnd + 4);
+  return a;
+}
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// What a success must have stored, when the request states it exactly; nullopt when the
+// framing is one a strict reader would not accept (then no success is allowed) and an
+// empty "unknown" when this check cannot tell (content codings, multipart, bare LF heads).
+struct Expectation {
+  bool successAllowed = true;
+  std::optional<std::string> body;
+};
+
+Expectation Expect(std::string_view bytes) {
+  Expectation e;
+  const StrictRequest r = ParseStrict(bytes);
+  if (!r.parsed) return e;
+  if (r.headers.count("content-encoding") != 0) return e;
+  const auto type = r.headers.find("content-type");
+  if (type != r.headers.end() && Lower(type->second).rfind("multipart/", 0) == 0) return e;
+
+  const auto coding = r.headers.equal_range("transfer-encoding");
+  const auto lengths = r.headers.equal_range("content-length");
+  if (coding.first != coding.second) {
+    if (std::next(coding.first) != coding.second || Lower(coding.first->second) != "chunked") {
+      e.successAllowed = false;
+      return e;
+    }
+    const auto decoded = DecodeChunkedStrict(r.rest);
+    if (!decoded) {
+      e.successAllowed = false;
+      return e;
+    }
+    e.body = *decoded;
+    return e;
+  }
+  std::optional<std::string> length;
+  for (auto it = lengths.first; it != lengths.second; ++it) {
+    if (length && *length != it->second) {
+      e.successAllowed = false;  // conflicting lengths
+      return e;
+    }
+    length = it->second;
+  }
+  if (!length) return e;
+  if (length->empty() || length->size() > 12 ||
+      length->find_first_not_of("0123456789") != std::string::npos) {
+    e.successAllowed = false;
+    return e;
+  }
+  const std::uint64_t n = std::stoull(*length);
+  if (n > r.rest.size()) {
+    e.successAllowed = false;  // the host closed before the body was complete
+    return e;
+  }
+  e.body = std::string(r.rest.substr(0, n));
+  return e;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace pd::sim;
+  static const fs::path root = pd::fuzz::ScratchFolder("http");
+  const fs::path receive = root / "FlashDisk" / "QX_FILES" / "drv1";
+  const fs::path staging = root / ".incoming";
+  pd::fuzz::ResetFolder(root);
+  fs::create_directories(receive);
+  fs::create_directories(staging);
+  pd::fuzz::WriteWholeFile(receive / std::string(kKeptName), kKeptContent);
+
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  TransferConfig config;
+  config.receiveFolder = receive;
+  config.stagingFolder = staging;
+  config.hostIdleTimeout = std::chrono::milliseconds(500);
+  config.quotaBytes = 1 << 20;
+  ScaledClock clock(1.0);
+  ListenHub hub(clock, config.pendingPushMs);
+  BoundRoutes routes;
+  routes.usb = true;
+  hub.SetRoutes(routes);
+  std::atomic<std::uint64_t> serial{0};
+  TransferContext context{config, clock, hub, staging, "pd-fuzz-", serial};
+
+  std::atomic<std::int32_t> listenResult{1};
+  std::thread listener([&] { listenResult = hub.Listen(50, &OnHostConnected); });
+  while (!hub.Snapshot().listening) std::this_thread::yield();
+
+  int fds[2];
+  FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
+  std::thread host([&] {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::send(fds[1], bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fds[1], SHUT_WR);
+  });
+  {
+    Connection connection(fds[0], /*route=*/0);
+    PushSession session(context, connection);
+    session.Run();
+  }
+  host.join();
+  const Answer answer = ParseAnswer(ReadAll(fds[1]));
+  ::close(fds[1]);
+  hub.Cancel();
+  listener.join();
+
+  // Nothing outside the receive folder; no temporary file left anywhere.
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_directory()) continue;
+    FUZZ_CHECK(entry.path().parent_path() == receive, "a file was written outside the receive folder");
+    const std::string name = entry.path().filename().string();
+    FUZZ_CHECK(name.rfind(".pd-", 0) != 0 && name.rfind("pd-fuzz-", 0) != 0,
+               "a temporary file was left in the receive folder");
+  }
+
+  // GET and HEAD are answered 200 with the service's state; a push's success says "stored".
+  const bool success =
+      answer.status >= 200 && answer.status < 300 && answer.body.rfind("stored ", 0) == 0;
+  if (success != (listenResult == 0)) {
+    std::fprintf(stderr, "answer %d \"%s\", listen result %d\n", answer.status, answer.body.c_str(),
+                 listenResult.load());
+  }
+  FUZZ_CHECK(success == (listenResult == 0), "the listen's result and the host's answer disagree");
+  const std::vector<std::string> stored = success ? StoredNames(answer.body) : std::vector<std::string>{};
+  bool keptNamed = false;
+  std::vector<fs::path> storedFiles;
+  for (const auto& name : stored) {
+    const auto file = FindIgnoringCase(receive, name);
+    FUZZ_CHECK(file && fs::is_regular_file(*file), "a file named as stored is not there");
+    storedFiles.push_back(*file);
+    keptNamed = keptNamed || file->filename() == kKeptName;
+  }
+  if (!keptNamed) {
+    FUZZ_CHECK(pd::fuzz::ReadWholeFile(receive / std::string(kKeptName)) == kKeptContent,
+               "a file the answer does not name was changed");
+  }
+  if (success) {
+    const Expectation e = Expect(bytes);
+    FUZZ_CHECK(e.successAllowed, "success for a request whose framing is not exactly readable");
+    if (e.body && stored.size() == 1) {
+      FUZZ_CHECK(pd::fuzz::ReadWholeFile(storedFiles[0]) == *e.body,
+                 "success, but the stored file is not the body the host framed");
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang (its own build folder, build/fuzz) and
+# runs each for SECONDS seconds (default 60), starting from its seed corpus
+# fuzz/corpus/<target>/. Prints one table: target, executions, crashes. A crash (or leak,
+# timeout, broken invariant) is kept in build/fuzz/crashes/<target>/ and the target goes on
+# fuzzing until its time is up. Exit status 1 when any target crashed.
+#
+#   scripts/fuzz.sh          one minute per target
+#   scripts/fuzz.sh 5        the brief run of scripts/test.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+dir=${PD_FUZZ_BUILD_DIR:-build/fuzz}
+jobs=$(nproc 2>/dev/null || echo 2)
+targets=(http_push file_name_rules multipart_reader content_digest reg_file ini_file
+         headless_protocol)
+
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPD_BUILD_FUZZ=ON -DPD_BUILD_TESTS=OFF >/dev/null
+cmake --build "$dir" -j "$jobs" --target "${targets[@]/#/fuzz_}" >&2
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+total_crashes=0
+rows=()
+for t in "${targets[@]}"; do
+  # New inputs go into a work corpus, so the seed corpus in the repository stays as it is.
+  work="$dir/work/$t"
+  crashes="$dir/crashes/$t"
+  mkdir -p "$work" "$crashes"
+  log="$dir/work/$t.log"
+  executions=0
+  found=0
+  end=$((SECONDS + seconds))
+  while remaining=$((end - SECONDS)); [ "$remaining" -gt 0 ]; do
+    status=0
+    "$dir/fuzz/fuzz_$t" -max_total_time="$remaining" -print_final_stats=1 -timeout=10 \
+      -rss_limit_mb=2048 -artifact_prefix="$crashes/" "$work" "fuzz/corpus/$t" \
+      >"$log" 2>&1 || status=$?
+    ran=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+    executions=$((executions + ${ran:-0}))
+    if [ "$status" -ne 0 ]; then
+      found=$((found + 1))
+      echo "fuzz_$t: crash $found (log: $log)" >&2
+      grep -E 'invariant broken|ERROR:|SUMMARY:|Test unit written' "$log" | head -5 >&2 || true
+      cp "$log" "$crashes/crash-$found.log"
+    fi
+  done
+  total_crashes=$((total_crashes + found))
+  rows+=("$(printf '%-20s %14s %8s' "$t" "$executions" "$found")")
+done
+
+printf '%-20s %14s %8s\n' target executions crashes
+printf '%s\n' "${rows[@]}"
+echo "($seconds s per target)"
+[ "$total_crashes" -eq 0 ]
