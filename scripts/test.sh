@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what the build needs (on Debian, when run as root or with sudo), builds the
 # project and runs the whole test suite: once plain, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the threaded tests once more under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, and the threaded tests once more under ThreadSanitizer; then
+# every fuzz target briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,3 +26,5 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
 run_suite build/asan -DPD_SANITIZE=ON
 echo "== ThreadSanitizer (threaded tests) =="
 PD_CTEST_ARGS="-L threads" run_suite build/tsan -DPD_TSAN=ON
+echo "== Fuzz targets, a few seconds each (the long run: scripts/fuzz.sh SECONDS) =="
+"$(dirname "$0")/fuzz.sh" "${PD_FUZZ_SECONDS:-5}"
