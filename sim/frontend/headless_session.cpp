@@ -15,14 +15,6 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// Parcel Dock's window: the top-level window with the route list and the standby toggle.
-const WindowSnapshot* ParcelDockWindow(const ScreenSnapshot& s) {
-  for (const auto& w : s.windows) {
-    if (FindControl(w, 1004) != nullptr && FindControl(w, 1005) != nullptr) return &w;
-  }
-  return nullptr;
-}
-
 const WindowSnapshot* ParcelDockControl(const ScreenSnapshot& s, int id) {
   const WindowSnapshot* w = ParcelDockWindow(s);
   if (w == nullptr) return nullptr;

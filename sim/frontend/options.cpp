@@ -112,6 +112,19 @@ ParseOutcome ParseOptions(int argc, const char* const* argv,
       "parceldock-sim"};
   app.option_defaults()->always_capture_default();
 
+  std::string host = "sim";
+  app.add_option("--host", host,
+                 "What runs Parcel Dock: sim (the simulated terminal) or wine (parceldock.exe "
+                 "under Wine on an Xvfb screen)")
+      ->check(CLI::IsMember({"sim", "wine"}));
+  std::string wineDir = PD_WIN32_DIR;
+  app.add_option("--wine-dir", wineDir,
+                 "Folder of parceldock.exe, its terminal library DLLs and probe.exe (--host "
+                 "wine)");
+  std::string winePrefixTemplate;
+  app.add_option("--wine-prefix-template", winePrefixTemplate,
+                 "A Wine prefix to copy for a terminal root that has none yet, made there first "
+                 "when missing (--host wine; default: a new prefix per root)");
   int language = o.language;
   app.add_option("--language", language,
                  "Terminal's system language: 1041 Japanese, 1033 English, 2052 simplified "
@@ -209,6 +222,9 @@ ParseOutcome ParseOptions(int argc, const char* const* argv,
   }
 
   o.language = static_cast<std::uint16_t>(language);
+  o.host = host == "wine" ? HostKind::Wine : HostKind::Sim;
+  o.wineDir = wineDir;
+  o.winePrefixTemplate = winePrefixTemplate;
   ParseSwitch(statusBar, "shown", "hidden", &o.statusBarShown);
   ParseSwitch(cradle, "docked", "undocked", &o.cradleDocked);
   ParseSwitch(cable, "plugged", "unplugged", &o.lanCablePlugged);

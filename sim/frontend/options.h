@@ -24,7 +24,16 @@ struct BootAppOption {
   std::optional<std::uint32_t> exitDelayMs = 0;
 };
 
+// What runs Parcel Dock: the simulated terminal in this process, or parceldock.exe under Wine.
+enum class HostKind { Sim, Wine };
+
 struct SimOptions {
+  HostKind host = HostKind::Sim;
+  // The Windows build's bin folder (parceldock.exe, the terminal library DLLs, probe.exe).
+  std::filesystem::path wineDir;
+  // A prepared Wine prefix copied for a terminal root that has none yet (made when missing);
+  // empty: each new root's prefix is made from scratch.
+  std::filesystem::path winePrefixTemplate;
   std::uint16_t language = 1033;  // 1041 Japanese, 1033 English, 2052 simplified Chinese
   int screenWidth = 240;
   int screenHeight = 320;

@@ -6,14 +6,15 @@
 #include <cstring>
 #include <thread>
 
+#include "base/sim_clock.h"
 #include "base/sim_file_system.h"
-#include "base/sim_registry.h"
 #include "base/text.h"
-#include "frontend/boot_apps.h"
 #include "frontend/json_dump.h"
+#include "frontend/sim_host.h"
+#include "frontend/wine_host.h"
 #include "terminal/sim_terminal.h"
+#include "terminal/sim_terminal_library.h"
 #include "transfer/http_transfer_service.h"
-#include "window/sim_window_system.h"
 
 namespace pd::sim::frontend {
 namespace {
@@ -41,15 +42,6 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
-// The window of `snapshot` (front to back) that holds a control with `id`.
-const WindowSnapshot* FrontmostControl(const ScreenSnapshot& snapshot, int id) {
-  for (const auto& w : snapshot.windows) {
-    if (!w.visible) continue;
-    if (const WindowSnapshot* c = FindControl(w, id)) return c;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 const char* ProgramStateName(ProgramState state) {
@@ -62,70 +54,62 @@ const char* ProgramStateName(ProgramState state) {
   return "?";
 }
 
-std::unique_ptr<TerminalHost> TerminalHost::Create(const SimOptions& options,
-                                                   const fs::path& root, std::string* error) {
-  std::unique_ptr<TerminalHost> host(new TerminalHost());
-  host->options_ = options;
-  host->root_ = root;
-
-  SimTerminalOptions t;
-  t.root = root;
-  t.timeScale = options.timeScale;
-  t.screenWidth = options.screenWidth;
-  t.screenHeight = options.screenHeight;
-  t.language = options.language;
-  t.initialState.cradleDocked = options.cradleDocked;
-  t.initialState.lanCablePlugged = options.lanCablePlugged;
-  t.initialState.wlanAssociated = options.wlanAssociated;
-  t.initialState.statusBarShown = options.statusBarShown ? 1 : 0;
-  t.initialState.statusBarHeight = options.statusBarHeight;
-  t.initialState.statusBarBits = options.statusBarBits;
-  host->terminal_ = SimTerminal::Create(t, error);
-  if (!host->terminal_) return nullptr;
-
-  const auto receive = host->terminal_->files().ToHostPath(kReceiveFolder);
-  if (!receive) {
-    if (error) *error = "the receive folder cannot be placed below " + root.string();
-    return nullptr;
+const WindowSnapshot* ParcelDockWindow(const ScreenSnapshot& s) {
+  for (const auto& w : s.windows) {
+    if (FindControl(w, 1004) != nullptr && FindControl(w, 1005) != nullptr) return &w;
   }
-  TransferConfig config = TransferConfig::ForTerminal(root, *receive);
-  config.lanPort = static_cast<std::uint16_t>(options.lanPort);
-  config.wlanPort = static_cast<std::uint16_t>(options.wlanPort);
-  if (!options.usbSocket.empty()) config.socketPath = options.usbSocket;
-  host->transfer_ = std::make_unique<HttpTransferService>(host->terminal_->clock(), config);
-
-  SimTerminalLibrary& library = host->terminal_->library();
-  TerminalHost* self = host.get();
-  library.SetCallHook([self](const std::string& call) { self->RecordCall(call); });
-  library.SetMaintenanceObserver(
-      [self](const MaintenanceRequest& request) { self->OnMaintenance(request); });
-  library.AttachTransferService(host->transfer_.get());
-  host->boxObserver_ = host->terminal_->windows().AddMessageBoxObserver(
-      [self](const MessageBoxInfo&, bool opened) {
-        if (!opened) self->OnBoxClosed();
-      });
-
-  host->bootApps_ = std::make_unique<BootApps>(*host->terminal_, options.language);
-  std::string bootError;
-  if (!host->bootApps_->Configure(options.bootApps, &bootError)) {
-    if (error) *error = bootError;
-    return nullptr;
-  }
-  host->bootApps_->StartAll();
-  return host;
+  return nullptr;
 }
 
-TerminalHost::~TerminalHost() {
-  if (terminal_) {
-    if (State() == ProgramState::Running) PowerOff(std::chrono::seconds(30));
-    if (boxObserver_ >= 0) terminal_->windows().RemoveMessageBoxObserver(boxObserver_);
-    terminal_->library().SetCallHook(nullptr);
-    terminal_->library().SetMaintenanceObserver(nullptr);
-    terminal_->library().AttachTransferService(nullptr);
+const WindowSnapshot* FrontmostControl(const ScreenSnapshot& snapshot, int id) {
+  for (const auto& w : snapshot.windows) {
+    if (!w.visible) continue;
+    if (const WindowSnapshot* c = FindControl(w, id)) return c;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TerminalHost> TerminalHost::Create(const SimOptions& options,
+                                                   const fs::path& root, std::string* error) {
+  if (options.host == HostKind::Wine) return WineHost::Create(options, root, error);
+  return SimHost::Create(options, root, error);
+}
+
+TerminalHost::TerminalHost(const SimOptions& options, const fs::path& root)
+    : options_(options), root_(root) {}
+
+TerminalHost::~TerminalHost() = default;
+
+bool TerminalHost::AttachLibrary(SimClock& clock, SimFileSystem& files,
+                                 SimTerminalLibrary& library, std::string* error) {
+  clock_ = &clock;
+  files_ = &files;
+  library_ = &library;
+  const auto receive = files.ToHostPath(kReceiveFolder);
+  if (!receive) {
+    if (error) *error = "the receive folder cannot be placed below " + root_.string();
+    return false;
+  }
+  TransferConfig config = TransferConfig::ForTerminal(root_, *receive);
+  config.lanPort = static_cast<std::uint16_t>(options_.lanPort);
+  config.wlanPort = static_cast<std::uint16_t>(options_.wlanPort);
+  if (!options_.usbSocket.empty()) config.socketPath = options_.usbSocket;
+  transfer_ = std::make_unique<HttpTransferService>(clock, config);
+
+  library.SetCallHook([this](const std::string& call) { RecordCall(call); });
+  library.SetMaintenanceObserver(
+      [this](const MaintenanceRequest& request) { OnMaintenance(request); });
+  library.AttachTransferService(transfer_.get());
+  return true;
+}
+
+void TerminalHost::DetachLibrary() {
+  if (library_ != nullptr) {
+    library_->SetCallHook(nullptr);
+    library_->SetMaintenanceObserver(nullptr);
+    library_->AttachTransferService(nullptr);
   }
   transfer_.reset();
-  bootApps_.reset();
-  terminal_.reset();
 }
 
 void TerminalHost::SetEventSink(EventSink sink) {
@@ -172,76 +156,20 @@ void TerminalHost::OnMaintenance(const MaintenanceRequest& request) {
 }
 
 void TerminalHost::OnBoxClosed() {
-  if (f1Held_.exchange(false)) terminal_->windows().KeybdEvent(kVkF1, 0, kKeyEventFKeyUp, 0);
-}
-
-// ---- Program ----
-
-bool TerminalHost::StartProgram() { return terminal_->StartProgram(); }
-
-ProgramState TerminalHost::State() const {
-  if (terminal_->ProgramRunning()) return ProgramState::Running;
-  const auto last = terminal_->LastRunResult();
-  if (!last) return ProgramState::NotStarted;
-  return *last ? ProgramState::Ended : ProgramState::Refused;
-}
-
-bool TerminalHost::WaitProgramEnd(std::chrono::milliseconds timeout) {
-  const auto ms = static_cast<std::uint32_t>(std::max<std::int64_t>(timeout.count(), 0));
-  return terminal_->WaitProgramEnd(ms);
-}
-
-bool TerminalHost::PowerOff(std::chrono::milliseconds timeout) {
-  ReleaseF1();
-  SimWindowSystem& ws = terminal_->windows();
-  for (std::uint8_t vk : {kVkReturn, kVkEscape, kVkBack, kVkShift, kVkSpace}) {
-    if (ws.GetAsyncKeyState(vk) & 0x8000) ws.KeybdEvent(vk, 0, kKeyEventFKeyUp, 0);
-  }
-  const auto deadline = Clock::now() + timeout;
-  bool closeSent = false;
-  while (terminal_->ProgramRunning()) {
-    // Boxes are closed with their safest button; the shutdown then closes the dialog.
-    for (const MessageBoxInfo& box : ws.OpenMessageBoxes()) {
-      int button = box.buttons.empty() ? kIdOk : box.buttons.back();
-      for (int b : box.buttons) {
-        if (b == kIdCancel || b == kIdNo) button = b;
-      }
-      ws.AnswerMessageBox(box.box, button);
-    }
-    if (!closeSent) {
-      const ScreenSnapshot s = ws.Snapshot();
-      for (const auto& w : s.windows) {
-        if (FindControl(w, 1005) != nullptr && FindControl(w, 1004) != nullptr) {
-          ws.PostMessage(w.hwnd, kWmClose, 0, 0);
-          closeSent = true;
-        }
-      }
-    }
-    if (terminal_->WaitProgramEnd(20)) break;
-    if (Clock::now() >= deadline) return false;
-  }
-  return true;
+  if (f1Held_.exchange(false)) SendKey(kVkF1, true);
 }
 
 // ---- Observation ----
 
-ScreenSnapshot TerminalHost::Snapshot() { return terminal_->windows().Snapshot(); }
-
-std::uint64_t TerminalHost::ChangeCounter() { return terminal_->windows().ChangeCounter(); }
-
-bool TerminalHost::WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout) {
-  return terminal_->windows().WaitForChange(seen, timeout);
-}
-
 StatusBarView TerminalHost::StatusBar() {
-  const TerminalState s = terminal_->library().State();
+  const TerminalState s = library_->State();
   StatusBarView bar;
   bar.shown = s.statusBarShown == 1;
   bar.heightPx = s.statusBarHeight;
   bar.wlanOn = s.wlanOn;
   bar.wlanLinked = s.wlanOn && s.wlanAssociated;
   bar.usbOpen = s.usbOpen == 1;
-  const SystemTime t = terminal_->clock().GetLocalTime();
+  const SystemTime t = clock_->GetLocalTime();
   char clock[8];
   std::snprintf(clock, sizeof clock, "%02u:%02u", static_cast<unsigned>(t.hour % 24),
                 static_cast<unsigned>(t.minute % 60));
@@ -250,7 +178,7 @@ StatusBarView TerminalHost::StatusBar() {
 }
 
 fs::path TerminalHost::ReceiveFolder() {
-  return terminal_->files().ToHostPath(kReceiveFolder).value_or(root_);
+  return files_->ToHostPath(kReceiveFolder).value_or(root_);
 }
 
 std::vector<ReceivedFile> TerminalHost::ReceivedFiles() {
@@ -270,7 +198,7 @@ std::vector<ReceivedFile> TerminalHost::ReceivedFiles() {
 }
 
 std::vector<std::string> TerminalHost::Calls(std::optional<std::size_t> last) {
-  std::vector<std::string> calls = terminal_->library().Calls();
+  std::vector<std::string> calls = library_->Calls();
   if (last && *last < calls.size()) {
     calls.erase(calls.begin(), calls.end() - static_cast<std::ptrdiff_t>(*last));
   }
@@ -282,10 +210,10 @@ std::size_t TerminalHost::MaintenanceCount() {
   return maintenanceCount_;
 }
 
-int TerminalHost::ListenersWaiting() { return terminal_->library().ListenersWaiting(); }
+int TerminalHost::ListenersWaiting() { return library_->ListenersWaiting(); }
 
 std::string TerminalHost::CurlCommand() {
-  const BoundRoutes bound = terminal_->library().CurrentBoundRoutes();
+  const BoundRoutes bound = library_->CurrentBoundRoutes();
   if (bound.usb && transfer_->IsBound(0)) {
     return "curl --unix-socket " + ShellQuote(transfer_->SocketPath().string()) +
            " -T FILE http://terminal/";
@@ -314,9 +242,8 @@ nlohmann::json TerminalHost::Describe() {
 
 PanelModel TerminalHost::Panel() {
   PanelModel m;
-  SimTerminalLibrary& library = terminal_->library();
-  m.device = library.State();
-  m.bound = library.CurrentBoundRoutes();
+  m.device = library_->State();
+  m.bound = library_->CurrentBoundRoutes();
   m.transferServiceRunning = transfer_ != nullptr;
   m.progress = transfer_->Progress();
   m.files = ReceivedFiles();
@@ -354,38 +281,34 @@ PanelModel TerminalHost::Panel() {
 
 // ---- Input ----
 
-void TerminalHost::PressKey(std::uint8_t vk) { terminal_->windows().PressKey(vk); }
-
-void TerminalHost::KeyDown(std::uint8_t vk) { terminal_->windows().KeybdEvent(vk, 0, 0, 0); }
+void TerminalHost::KeyDown(std::uint8_t vk) { SendKey(vk, false); }
 
 void TerminalHost::KeyUp(std::uint8_t vk) {
   if (vk == kVkF1) f1Held_.store(false);
-  terminal_->windows().KeybdEvent(vk, 0, kKeyEventFKeyUp, 0);
+  SendKey(vk, true);
 }
 
 void TerminalHost::ShiftTab() {
-  SimWindowSystem& ws = terminal_->windows();
-  ws.KeybdEvent(kVkShift, 0, 0, 0);
-  ws.KeybdEvent(kVkTab, 0, 0, 0);
-  ws.KeybdEvent(kVkTab, 0, kKeyEventFKeyUp, 0);
-  ws.KeybdEvent(kVkShift, 0, kKeyEventFKeyUp, 0);
+  SendKey(kVkShift, false);
+  SendKey(kVkTab, false);
+  SendKey(kVkTab, true);
+  SendKey(kVkShift, true);
 }
 
 void TerminalHost::HoldF1() {
-  if (!f1Held_.exchange(true)) terminal_->windows().KeybdEvent(kVkF1, 0, 0, 0);
+  if (!f1Held_.exchange(true)) SendKey(kVkF1, false);
 }
 
 void TerminalHost::ReleaseF1() {
-  if (f1Held_.exchange(false)) terminal_->windows().KeybdEvent(kVkF1, 0, kKeyEventFKeyUp, 0);
+  if (f1Held_.exchange(false)) SendKey(kVkF1, true);
 }
 
 std::string TerminalHost::TapControl(int id, std::optional<int> item) {
-  SimWindowSystem& ws = terminal_->windows();
-  const ScreenSnapshot s = ws.Snapshot();
+  const ScreenSnapshot s = Snapshot();
   const WindowSnapshot* c = FrontmostControl(s, id);
   if (c == nullptr) return "no window shows a control " + std::to_string(id);
   if (!item) {
-    ws.Tap(c->hwnd);
+    TapControlWindow(c->hwnd);
     return {};
   }
   if (!c->combo) return "control " + std::to_string(id) + " has no list";
@@ -395,61 +318,43 @@ std::string TerminalHost::TapControl(int id, std::optional<int> item) {
   }
   const Hwnd combo = c->hwnd;
   if (!c->combo->dropped) {
-    ws.Tap(combo);
+    TapControlWindow(combo);
     // The list opens when the dialog's thread has handled the tap.
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (true) {
-      auto w = ws.SnapshotWindow(combo);
+      auto w = SnapshotWindow(combo);
       if (!w || !w->combo) return "control " + std::to_string(id) + " went away";
       if (w->combo->dropped) break;
       if (!w->enabled) return "control " + std::to_string(id) + " is disabled";
-      const std::uint64_t seen = ws.ChangeCounter();
+      const std::uint64_t seen = ChangeCounter();
       if (Clock::now() >= deadline) return "the list of " + std::to_string(id) + " did not open";
-      ws.WaitForChange(seen, std::chrono::milliseconds(50));
+      WaitForChange(seen, std::chrono::milliseconds(50));
     }
   }
-  ws.TapComboItem(combo, *item);
+  TapListItem(combo, *item);
   return {};
-}
-
-bool TerminalHost::TapAt(Point screen) { return terminal_->windows().TapAt(screen); }
-
-void TerminalHost::TapListItem(Hwnd combo, int index) {
-  terminal_->windows().TapComboItem(combo, index);
-}
-
-std::string TerminalHost::AnswerBox(Hwnd box, int button) {
-  if (!terminal_->windows().AnswerMessageBox(box, button)) return "the message box is not open";
-  return {};
-}
-
-bool TerminalHost::KeyHeld(std::uint8_t vk) {
-  return (terminal_->windows().GetAsyncKeyState(vk) & 0x8000) != 0;
 }
 
 std::string TerminalHost::Answer(int button) {
-  SimWindowSystem& ws = terminal_->windows();
-  const auto boxes = ws.OpenMessageBoxes();
-  if (boxes.empty()) return "no message box is open";
-  const MessageBoxInfo& box = boxes.front();
+  const ScreenSnapshot s = Snapshot();
+  if (s.messageBoxes.empty()) return "no message box is open";
+  const MessageBoxInfo& box = s.messageBoxes.front();
   if (std::find(box.buttons.begin(), box.buttons.end(), button) == box.buttons.end()) {
     std::string names;
     for (int b : box.buttons) names += (names.empty() ? "" : ", ") + ButtonName(b);
     return "the open message box has no " + ButtonName(button) + " button (it has " + names +
            ")";
   }
-  if (!ws.AnswerMessageBox(box.box, button)) return "the message box closed meanwhile";
+  const std::string error = AnswerBox(box.box, button);
+  if (!error.empty()) return "the message box closed meanwhile";
   return {};
 }
 
 // ---- Environment ----
 
-bool TerminalHost::SystemMenuOpen() { return bootApps_->SystemMenuOpen(); }
-
 std::string TerminalHost::ApplyEnv(EnvChange change) {
-  SimTerminalLibrary& library = terminal_->library();
   auto set = [&](auto field, bool value) {
-    library.Modify([&](TerminalState& s) { s.*field = value; });
+    library_->Modify([&](TerminalState& s) { s.*field = value; });
     return std::string{};
   };
   switch (change) {
@@ -459,9 +364,9 @@ std::string TerminalHost::ApplyEnv(EnvChange change) {
     case EnvChange::Unplug: return set(&TerminalState::lanCablePlugged, false);
     case EnvChange::Associate: return set(&TerminalState::wlanAssociated, true);
     case EnvChange::Dissociate: return set(&TerminalState::wlanAssociated, false);
-    case EnvChange::SystemMenuOpen: return bootApps_->OpenSystemMenu();
-    case EnvChange::SystemMenuClose: return bootApps_->CloseSystemMenu();
-    case EnvChange::BootAppsStart: return bootApps_->StartAll();
+    case EnvChange::SystemMenuOpen: return OpenSystemMenu();
+    case EnvChange::SystemMenuClose: return CloseSystemMenu();
+    case EnvChange::BootAppsStart: return StartBootApps();
   }
   return "unknown change";
 }

@@ -1,6 +1,9 @@
-// One simulated terminal as parceldock-sim runs it: the terminal built on its root folder,
-// its transfer service, Parcel Dock as the terminal's process, and everything the screen,
-// the panel and the headless protocol need to see and do. Thread-safe.
+// One terminal as parceldock-sim runs it, whatever runs Parcel Dock: the library side of the
+// simulated terminal (terminal library, transfer service, file system on the root folder),
+// Parcel Dock as the terminal's process, and everything the screen, the panel and the headless
+// protocol need to see and do. Two hosts implement it: the simulated terminal (SimHost: the
+// program on our own window system, in this process) and Wine (WineHost: parceldock.exe on the
+// real Win32 API, its terminal libraries forwarding here). Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -24,16 +27,21 @@
 #include "window/window_snapshot.h"
 
 namespace pd::sim {
-class SimTerminal;
+class SimClock;
+class SimFileSystem;
+class SimTerminalLibrary;
 class HttpTransferService;
 }  // namespace pd::sim
 
 namespace pd::sim::frontend {
 
-class BootApps;
-
 enum class ProgramState { NotStarted, Running, Ended, Refused };
 const char* ProgramStateName(ProgramState state);
+
+// Parcel Dock's window: the top-level window with the route list and the standby toggle.
+const WindowSnapshot* ParcelDockWindow(const ScreenSnapshot& s);
+// The window of `snapshot` (front to back, visible only) that holds a control with `id`.
+const WindowSnapshot* FrontmostControl(const ScreenSnapshot& snapshot, int id);
 
 class TerminalHost {
  public:
@@ -41,31 +49,31 @@ class TerminalHost {
   // Called on any thread, never with a lock of the host held.
   using EventSink = std::function<void(const nlohmann::json& event)>;
 
-  // Builds the terminal on `root` (already prepared); nullptr with `error` set when it
-  // cannot be built.
+  // Builds the terminal on `root` (already prepared) for the host `options.host` names;
+  // nullptr with `error` set when it cannot be built.
   static std::unique_ptr<TerminalHost> Create(const SimOptions& options,
                                               const std::filesystem::path& root,
                                               std::string* error);
-  ~TerminalHost();
+  virtual ~TerminalHost();
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
 
   void SetEventSink(EventSink sink);
 
   // -- Parcel Dock as the terminal's process --
-  // Starts it; false when it already runs (in this simulator).
-  bool StartProgram();
-  ProgramState State() const;
+  // Starts it; false when it already runs (under this host).
+  virtual bool StartProgram() = 0;
+  virtual ProgramState State() const = 0;
   // Waits (real time) until the program has ended or was refused.
-  bool WaitProgramEnd(std::chrono::milliseconds timeout);
+  virtual bool WaitProgramEnd(std::chrono::milliseconds timeout) = 0;
   // Closes open message boxes and asks Parcel Dock to close as the terminal does when it
   // shuts down, then waits for it; false when it has not ended within `timeout`.
-  bool PowerOff(std::chrono::milliseconds timeout);
+  virtual bool PowerOff(std::chrono::milliseconds timeout) = 0;
 
   // -- What is on the terminal --
-  ScreenSnapshot Snapshot();
-  std::uint64_t ChangeCounter();
-  bool WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout);
+  virtual ScreenSnapshot Snapshot() = 0;
+  virtual std::uint64_t ChangeCounter() = 0;
+  virtual bool WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout) = 0;
   StatusBarView StatusBar();
   PanelModel Panel();
   std::vector<ReceivedFile> ReceivedFiles();
@@ -76,12 +84,12 @@ class TerminalHost {
   // The curl command that pushes a file on the route that is open, or "".
   std::string CurlCommand();
   // Root, language, screen, ports and socket.
-  nlohmann::json Describe();
+  virtual nlohmann::json Describe();
   const std::filesystem::path& Root() const { return root_; }
   std::filesystem::path ReceiveFolder();
 
   // -- Operator input --
-  void PressKey(std::uint8_t vk);
+  virtual void PressKey(std::uint8_t vk) = 0;
   void KeyDown(std::uint8_t vk);
   void KeyUp(std::uint8_t vk);
   void ShiftTab();
@@ -92,34 +100,54 @@ class TerminalHost {
   // Taps control `id` of the frontmost window that has one; with `item`, taps that entry of
   // the control's list (opening the list first). Returns "" or why it could not.
   std::string TapControl(int id, std::optional<int> item);
-  bool TapAt(Point screen);
+  virtual bool TapAt(Point screen) = 0;
   // Taps entry `index` of the open list of `combo`.
-  void TapListItem(Hwnd combo, int index);
+  virtual void TapListItem(Hwnd combo, int index) = 0;
   // Presses `button` of the message box `box`; "" or why not.
-  std::string AnswerBox(Hwnd box, int button);
+  virtual std::string AnswerBox(Hwnd box, int button) = 0;
   // Whether the terminal's key is held down.
-  bool KeyHeld(std::uint8_t vk);
+  virtual bool KeyHeld(std::uint8_t vk) = 0;
   // Presses `button` (kIdYes, ...) of the oldest open message box; "" or why not.
   std::string Answer(int button);
 
   // -- Environment --
   // Returns "" or why the change could not be made.
   std::string ApplyEnv(EnvChange change);
-  bool SystemMenuOpen();
+  virtual bool SystemMenuOpen() = 0;
+
+ protected:
+  TerminalHost(const SimOptions& options, const std::filesystem::path& root);
+
+  // Wires the library side: the transfer service on the root's receive folder, the call
+  // trace, the update-service observer. The objects outlive the host's use of them.
+  bool AttachLibrary(SimClock& clock, SimFileSystem& files, SimTerminalLibrary& library,
+                     std::string* error);
+  // Undoes AttachLibrary; the transfer service ends.
+  void DetachLibrary();
+  void Emit(const nlohmann::json& event);
+  // A message box has closed: a held F1 is let go.
+  void OnBoxClosed();
+
+  // What only the host can do.
+  virtual void SendKey(std::uint8_t vk, bool up) = 0;
+  virtual void TapControlWindow(Hwnd control) = 0;
+  virtual std::optional<WindowSnapshot> SnapshotWindow(Hwnd hwnd) = 0;
+  virtual std::string OpenSystemMenu() = 0;
+  virtual std::string CloseSystemMenu() = 0;
+  virtual std::string StartBootApps() = 0;
+  SimTerminalLibrary& library() { return *library_; }
+  const SimOptions& options() const { return options_; }
 
  private:
-  TerminalHost() = default;
-  void Emit(const nlohmann::json& event);
   void RecordCall(const std::string& call);
   void OnMaintenance(const MaintenanceRequest& request);
-  void OnBoxClosed();
 
   SimOptions options_;
   std::filesystem::path root_;
-  std::unique_ptr<SimTerminal> terminal_;
+  SimClock* clock_ = nullptr;
+  SimFileSystem* files_ = nullptr;
+  SimTerminalLibrary* library_ = nullptr;
   std::unique_ptr<HttpTransferService> transfer_;
-  std::unique_ptr<BootApps> bootApps_;
-  int boxObserver_ = -1;
 
   std::mutex mutex_;  // guards the members below
   EventSink sink_;

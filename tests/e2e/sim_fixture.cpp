@@ -1,6 +1,68 @@
 #include "sim_fixture.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace pd::e2e {
+
+std::string E2eHost() {
+  const char* host = std::getenv("PD_E2E_HOST");
+  return host != nullptr && std::string(host) == "wine" ? "wine" : "sim";
+}
+
+namespace {
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+bool InPath(const std::string& program) {
+  const std::string path = EnvOr("PATH", "/usr/bin:/bin");
+  std::size_t start = 0;
+  while (true) {
+    const auto end = path.find(':', start);
+    const std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
+    if (::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string WineHostMissing() {
+  std::string missing;
+  if (!InPath("wine")) missing += " wine";
+  if (!InPath("Xvfb")) missing += " Xvfb";
+  const std::filesystem::path bin = EnvOr("PD_E2E_WINE_DIR", PD_WIN32_DIR);
+  for (const char* f : {"parceldock.exe", "probe.exe", "qxCommLib.dll", "qxUnifyLib.dll",
+                        "qxSysLib.dll", "qxFileLib.dll"}) {
+    if (!std::filesystem::exists(bin / f)) missing += " " + (bin / f).string();
+  }
+  return missing;
+}
+
+std::vector<std::string> HostArguments() {
+  if (E2eHost() != "wine") return {};
+  std::vector<std::string> args{"--host", "wine", "--wine-dir",
+                                EnvOr("PD_E2E_WINE_DIR", PD_WIN32_DIR)};
+  // One prepared prefix per test run, copied for each test's terminal.
+  const std::string prefixTemplate = EnvOr("PD_E2E_WINE_PREFIX_TEMPLATE", "");
+  if (!prefixTemplate.empty()) {
+    args.push_back("--wine-prefix-template");
+    args.push_back(prefixTemplate);
+  }
+  return args;
+}
+
+void SimTest::SetUp() {
+  if (E2eHost() == "wine") {
+    const std::string missing = WineHostMissing();
+    if (!missing.empty()) GTEST_SKIP() << "the Wine host cannot run here; missing:" << missing;
+  }
+}
 
 const LanguageTexts& Japanese() {
   static const LanguageTexts t{
@@ -107,9 +169,12 @@ std::unique_ptr<SimProcess> SimTest::Start(const std::vector<std::string>& args,
                                            int timeScale) {
   std::vector<std::string> all{"--headless", "--root", root().string(), "--time-scale",
                                std::to_string(timeScale), "--lan-port", "0", "--wlan-port", "0"};
+  const std::vector<std::string> host = HostArguments();
+  all.insert(all.end(), host.begin(), host.end());
   all.insert(all.end(), args.begin(), args.end());
   auto sim = std::make_unique<SimProcess>(PD_SIM_BINARY, all);
-  const json ready = sim->AwaitReady();
+  // Under Wine the first start of a terminal copies the prepared prefix and starts Wine.
+  const json ready = sim->AwaitReady(E2eHost() == "wine" ? milliseconds(120000) : milliseconds(20000));
   EXPECT_EQ(ready.value("event", ""), "ready") << "stderr: " << sim->Stderr();
   EXPECT_EQ(ready.value("program", ""), "running") << ready.dump();
   return sim;

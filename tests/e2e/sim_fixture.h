@@ -49,8 +49,18 @@ json FindControl(const json& screenAnswer, int id);
 // Registry file text that selects `route` as the route chosen last.
 std::string RegistryWithRoute(int route);
 
+// The host the end-to-end tests run Parcel Dock on: "sim" (the default) or "wine", chosen by
+// the environment variable PD_E2E_HOST, so that the same tests run on both.
+std::string E2eHost();
+// The arguments that select that host for parceldock-sim (none for the simulated terminal).
+std::vector<std::string> HostArguments();
+// What the Wine host lacks on this machine ("" when it can run).
+std::string WineHostMissing();
+
 class SimTest : public ::testing::Test {
  protected:
+  // Skips the test when its host cannot run here (Wine, Xvfb or the Windows build missing).
+  void SetUp() override;
   // Starts parceldock-sim headless on the test's root with `args` added; waits for "ready".
   std::unique_ptr<SimProcess> Start(const std::vector<std::string>& args,
                                     int timeScale = kPushScale);

@@ -1,0 +1,156 @@
+#include "frontend/sim_host.h"
+
+#include "base/sim_file_system.h"
+#include "frontend/boot_apps.h"
+#include "frontend/json_dump.h"
+#include "terminal/sim_terminal.h"
+#include "window/sim_window_system.h"
+
+namespace pd::sim::frontend {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+SimHost::SimHost(const SimOptions& options, const fs::path& root) : TerminalHost(options, root) {}
+
+std::unique_ptr<TerminalHost> SimHost::Create(const SimOptions& options, const fs::path& root,
+                                              std::string* error) {
+  std::unique_ptr<SimHost> host(new SimHost(options, root));
+
+  SimTerminalOptions t;
+  t.root = root;
+  t.timeScale = options.timeScale;
+  t.screenWidth = options.screenWidth;
+  t.screenHeight = options.screenHeight;
+  t.language = options.language;
+  t.initialState.cradleDocked = options.cradleDocked;
+  t.initialState.lanCablePlugged = options.lanCablePlugged;
+  t.initialState.wlanAssociated = options.wlanAssociated;
+  t.initialState.statusBarShown = options.statusBarShown ? 1 : 0;
+  t.initialState.statusBarHeight = options.statusBarHeight;
+  t.initialState.statusBarBits = options.statusBarBits;
+  host->terminal_ = SimTerminal::Create(t, error);
+  if (!host->terminal_) return nullptr;
+  SimTerminal& terminal = *host->terminal_;
+  if (!host->AttachLibrary(terminal.clock(), terminal.files(), terminal.library(), error)) {
+    return nullptr;
+  }
+  SimHost* self = host.get();
+  host->boxObserver_ = terminal.windows().AddMessageBoxObserver(
+      [self](const MessageBoxInfo&, bool opened) {
+        if (!opened) self->OnBoxClosed();
+      });
+
+  host->bootApps_ = std::make_unique<BootApps>(terminal, options.language);
+  std::string bootError;
+  if (!host->bootApps_->Configure(options.bootApps, &bootError)) {
+    if (error) *error = bootError;
+    return nullptr;
+  }
+  host->bootApps_->StartAll();
+  return host;
+}
+
+SimHost::~SimHost() {
+  if (terminal_) {
+    if (State() == ProgramState::Running) PowerOff(std::chrono::seconds(30));
+    if (boxObserver_ >= 0) terminal_->windows().RemoveMessageBoxObserver(boxObserver_);
+  }
+  DetachLibrary();
+  bootApps_.reset();
+  terminal_.reset();
+}
+
+// ---- Program ----
+
+bool SimHost::StartProgram() { return terminal_->StartProgram(); }
+
+ProgramState SimHost::State() const {
+  if (terminal_->ProgramRunning()) return ProgramState::Running;
+  const auto last = terminal_->LastRunResult();
+  if (!last) return ProgramState::NotStarted;
+  return *last ? ProgramState::Ended : ProgramState::Refused;
+}
+
+bool SimHost::WaitProgramEnd(std::chrono::milliseconds timeout) {
+  const auto ms = static_cast<std::uint32_t>(std::max<std::int64_t>(timeout.count(), 0));
+  return terminal_->WaitProgramEnd(ms);
+}
+
+bool SimHost::PowerOff(std::chrono::milliseconds timeout) {
+  ReleaseF1();
+  SimWindowSystem& ws = terminal_->windows();
+  for (std::uint8_t vk : {kVkReturn, kVkEscape, kVkBack, kVkShift, kVkSpace}) {
+    if (ws.GetAsyncKeyState(vk) & 0x8000) ws.KeybdEvent(vk, 0, kKeyEventFKeyUp, 0);
+  }
+  const auto deadline = Clock::now() + timeout;
+  bool closeSent = false;
+  while (terminal_->ProgramRunning()) {
+    // Boxes are closed with their safest button; the shutdown then closes the dialog.
+    for (const MessageBoxInfo& box : ws.OpenMessageBoxes()) {
+      int button = box.buttons.empty() ? kIdOk : box.buttons.back();
+      for (int b : box.buttons) {
+        if (b == kIdCancel || b == kIdNo) button = b;
+      }
+      ws.AnswerMessageBox(box.box, button);
+    }
+    if (!closeSent) {
+      const ScreenSnapshot s = ws.Snapshot();
+      if (const WindowSnapshot* w = ParcelDockWindow(s)) {
+        ws.PostMessage(w->hwnd, kWmClose, 0, 0);
+        closeSent = true;
+      }
+    }
+    if (terminal_->WaitProgramEnd(20)) break;
+    if (Clock::now() >= deadline) return false;
+  }
+  return true;
+}
+
+// ---- Observation ----
+
+ScreenSnapshot SimHost::Snapshot() { return terminal_->windows().Snapshot(); }
+
+std::uint64_t SimHost::ChangeCounter() { return terminal_->windows().ChangeCounter(); }
+
+bool SimHost::WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout) {
+  return terminal_->windows().WaitForChange(seen, timeout);
+}
+
+std::optional<WindowSnapshot> SimHost::SnapshotWindow(Hwnd hwnd) {
+  return terminal_->windows().SnapshotWindow(hwnd);
+}
+
+// ---- Input ----
+
+void SimHost::PressKey(std::uint8_t vk) { terminal_->windows().PressKey(vk); }
+
+void SimHost::SendKey(std::uint8_t vk, bool up) {
+  terminal_->windows().KeybdEvent(vk, 0, up ? kKeyEventFKeyUp : 0, 0);
+}
+
+void SimHost::TapControlWindow(Hwnd control) { terminal_->windows().Tap(control); }
+
+bool SimHost::TapAt(Point screen) { return terminal_->windows().TapAt(screen); }
+
+void SimHost::TapListItem(Hwnd combo, int index) {
+  terminal_->windows().TapComboItem(combo, index);
+}
+
+std::string SimHost::AnswerBox(Hwnd box, int button) {
+  if (!terminal_->windows().AnswerMessageBox(box, button)) return "the message box is not open";
+  return {};
+}
+
+bool SimHost::KeyHeld(std::uint8_t vk) {
+  return (terminal_->windows().GetAsyncKeyState(vk) & 0x8000) != 0;
+}
+
+// ---- Environment ----
+
+bool SimHost::SystemMenuOpen() { return bootApps_->SystemMenuOpen(); }
+std::string SimHost::OpenSystemMenu() { return bootApps_->OpenSystemMenu(); }
+std::string SimHost::CloseSystemMenu() { return bootApps_->CloseSystemMenu(); }
+std::string SimHost::StartBootApps() { return bootApps_->StartAll(); }
+
+}  // namespace pd::sim::frontend
