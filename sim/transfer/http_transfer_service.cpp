@@ -110,7 +110,7 @@ struct HttpTransferService::Impl {
     std::thread thread;
     std::atomic<bool> done{false};
   };
-  std::mutex connectionMutex;
+  mutable std::mutex connectionMutex;
   std::list<Slot> slots;
   bool connectionsStopping = false;
 };
@@ -178,6 +178,15 @@ void HttpTransferService::Impl::Apply(const BoundRoutes& routes) {
   }
   acceptorWake.Signal();
   hub.SetRoutes(open);
+  // Connections of a closed route end too, whatever they are doing.
+  std::lock_guard lock(connectionMutex);
+  for (auto& s : slots) {
+    if (s.done.load() || Wanted(open, s.connection->route)) continue;
+    int none = 0;
+    s.connection->abortCause.compare_exchange_strong(none,
+                                                     static_cast<int>(AbortCause::kRouteClosed));
+    s.connection->wake.Signal();
+  }
 }
 
 void HttpTransferService::Impl::AcceptLoop() {
@@ -221,11 +230,11 @@ void HttpTransferService::Impl::AcceptLoop() {
 void HttpTransferService::Impl::StartConnection(int fd, int route) {
   std::lock_guard lock(connectionMutex);
   int running = 0;
-  for (const auto& s : slots) running += s.done.load() ? 0 : 1;
-  if (connectionsStopping || running >= config.maxConnections) {
+  for (const auto& s : slots) running += !s.done.load() && s.connection->route == route ? 1 : 0;
+  if (connectionsStopping || running >= config.maxConnectionsPerRoute) {
     AnswerAndClose(fd, 503,
                    connectionsStopping ? "the terminal is shutting down"
-                                       : "too many connections to the terminal");
+                                       : "too many connections on this route");
     return;
   }
   Slot& slot = slots.emplace_back();
@@ -321,6 +330,13 @@ bool HttpTransferService::IsBound(int route) const {
   if (route < 0 || route >= kRoutes) return false;
   std::lock_guard lock(impl_->listenMutex);
   return impl_->listenFd[route] >= 0;
+}
+
+int HttpTransferService::Connections(int route) const {
+  std::lock_guard lock(impl_->connectionMutex);
+  int n = 0;
+  for (const auto& s : impl_->slots) n += !s.done.load() && s.connection->route == route ? 1 : 0;
+  return n;
 }
 
 const std::filesystem::path& HttpTransferService::SocketPath() const {

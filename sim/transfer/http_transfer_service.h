@@ -47,6 +47,8 @@ class HttpTransferService final : public ITransferService {
   std::uint16_t BoundPort(int route) const;
   // Whether the route's listener is open.
   bool IsBound(int route) const;
+  // Connections of the route being served (up to maxConnectionsPerRoute).
+  int Connections(int route) const;
   const std::filesystem::path& SocketPath() const;
   // Why the last bind failed (empty when every requested route is bound).
   std::string LastBindError() const;

@@ -14,6 +14,17 @@ namespace {
 
 bool IsPushMethod(const std::string& method) { return method == "PUT" || method == "POST"; }
 
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -94,8 +105,13 @@ PushSession::PushSession(TransferContext& context, Connection& connection)
   });
   Get(".*", [this](const httplib::Request& req, httplib::Response& res) { OnStatus(req, res); });
   set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
+      [this](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (auto head = HeadFailure()) {
+          res.status = head->status;
+          res.set_content(head->reason + "\n", "text/plain");
+          return httplib::Server::HandlerResponse::Handled;
+        }
         res.set_content(std::string(GenericReason(res.status)) + "\n", "text/plain");
         return httplib::Server::HandlerResponse::Handled;
       }));
@@ -111,7 +127,16 @@ PushSession::~PushSession() {
 }
 
 void PushSession::Run() {
-  stream_ = std::make_unique<ConnectionStream>(connection_, context_.config.hostIdleTimeout);
+  const TransferConfig& c = context_.config;
+  StreamLimits limits;
+  limits.idle = c.hostIdleTimeout;
+  limits.headMs = c.requestHeadMs;
+  limits.maxHeadBytes = c.maxHeadBytes;
+  limits.maxHeaderFields = c.maxHeaderFields;
+  limits.minBytesPerSecond = c.minBytesPerSecond;
+  limits.rateWindowMs = c.rateWindowMs;
+  limits.transferMs = c.transferMs;
+  stream_ = std::make_unique<ConnectionStream>(connection_, context_.clock, limits);
   bool connectionClosed = false;
   process_request(*stream_, /*close_connection=*/true, connectionClosed,
                   [this](httplib::Request& req) { OnSetup(req); });
@@ -130,6 +155,32 @@ void PushSession::OnSetup(httplib::Request& req) {
              (framing_.kind == BodyFraming::Kind::kLength && framing_.length > 0);
   req.headers.erase("Content-Length");
   req.headers.erase("Transfer-Encoding");
+  // Nor is a body ever decoded: a small compressed body could expand without bound.
+  contentCoding_ = req.get_header_value("Content-Encoding");
+  req.headers.erase("Content-Encoding");
+}
+
+std::optional<PushOutcome> PushSession::HeadFailure() const {
+  if (!stream_) return std::nullopt;
+  const TransferConfig& c = context_.config;
+  switch (stream_->End()) {
+    case StreamEnd::kHeadTooLarge:
+      return Outcome(kTransferMalformed, 431,
+                     "request header fields too large (at most " +
+                         std::to_string(c.maxHeaderFields) + " fields and " +
+                         std::to_string(c.maxHeadBytes) + " bytes)");
+    case StreamEnd::kHeadLate:
+      return Outcome(kTransferHostBrokeOff, 408,
+                     "the request head did not arrive within " +
+                         std::to_string(c.requestHeadMs) + " ms");
+    case StreamEnd::kAborted:
+      if (connection_.abortCause.load() == static_cast<int>(AbortCause::kRouteClosed)) {
+        return Outcome(kTransferNoRoute, 503, "standby has ended on this route");
+      }
+      return Outcome(kTransferGeneralFailure, 503, "the terminal is shutting down");
+    default:
+      return std::nullopt;
+  }
 }
 
 int PushSession::OnExpectContinue(const httplib::Request& req, httplib::Response& res) {
@@ -218,6 +269,10 @@ std::optional<PushOutcome> PushSession::Prepare(const httplib::Request& req) {
   prepared_ = true;
   const TransferConfig& config = context_.config;
   if (framing_.status != 0) return Outcome(kTransferMalformed, framing_.status, framing_.reason);
+  if (!contentCoding_.empty() && !EqualsNoCase(contentCoding_, "identity")) {
+    return Outcome(kTransferMalformed, 415,
+                   "Content-Encoding " + contentCoding_ + " is not accepted by the terminal");
+  }
   if (multipart_) {
     auto boundary = MultipartReader::BoundaryOf(contentType_);
     if (!boundary) return Outcome(kTransferMalformed, 400, "multipart body without a boundary");
@@ -263,6 +318,7 @@ std::optional<std::uint64_t> PushSession::StampTime() const {
 
 PushSession::BodyEnd PushSession::ReadBody(const ChunkedDecoder::Sink& sink, PushOutcome* broken) {
   if (!hasBody_) return BodyEnd::kComplete;
+  stream_->BeginBody();
   constexpr std::size_t kBlock = 64 * 1024;
   const auto buffer = std::make_unique<char[]>(kBlock);
   const bool chunked = framing_.kind == BodyFraming::Kind::kChunked;
@@ -491,6 +547,17 @@ PushOutcome PushSession::StreamFailure() const {
       return Outcome(kTransferHostBrokeOff, 408,
                      "the host sent nothing for " +
                          std::to_string(context_.config.hostIdleTimeout.count()) + " ms");
+    case StreamEnd::kTooSlow:
+      return Outcome(kTransferHostBrokeOff, 408,
+                     "the host sent less than " +
+                         std::to_string(context_.config.minBytesPerSecond) + " bytes a second");
+    case StreamEnd::kTooLong:
+      return Outcome(kTransferHostBrokeOff, 408,
+                     "the transfer took longer than " +
+                         std::to_string(context_.config.transferMs) + " ms");
+    case StreamEnd::kHeadLate:
+    case StreamEnd::kHeadTooLarge:
+      return *HeadFailure();
     case StreamEnd::kNone:
       break;
   }

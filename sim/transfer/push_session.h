@@ -78,6 +78,9 @@ class PushSession : private httplib::Server {
   enum class BodyEnd { kComplete, kSinkStopped, kBroken };
   BodyEnd ReadBody(const ChunkedDecoder::Sink& sink, PushOutcome* broken);
   PushOutcome Commit(std::vector<ReceivedFile>& files);
+  // The answer to a request head that could not be read to its end (too large, too late,
+  // the route closed); nullopt when it was read or failed otherwise.
+  std::optional<PushOutcome> HeadFailure() const;
   // Why reading the body stopped when no check of ours stopped it.
   PushOutcome StreamFailure() const;
   PushOutcome StoreFailure(int error, const std::string& what) const;
@@ -99,6 +102,7 @@ class PushSession : private httplib::Server {
   bool multipart_ = false;
   std::string boundary_;
   BodyFraming framing_;
+  std::string contentCoding_;
   std::optional<std::uint64_t> contentLength_;
   bool hasBody_ = false;
   NameCheck single_;

@@ -21,6 +21,7 @@ constexpr std::size_t kReadBuffer = 64 * 1024;
 constexpr auto kWriteTimeout = std::chrono::seconds(5);
 constexpr auto kDrainTime = std::chrono::seconds(1);
 constexpr std::uint64_t kDrainBytes = 64ull * 1024 * 1024;
+constexpr auto kLimitSlack = std::chrono::milliseconds(1);
 
 int PollMs(std::chrono::steady_clock::duration d) {
   if (d <= std::chrono::steady_clock::duration::zero()) return 0;
@@ -60,10 +61,45 @@ Connection::Connection(int f, int r) : fd(f), route(r) {}
 
 Connection::~Connection() { ::close(fd); }
 
-ConnectionStream::ConnectionStream(Connection& connection, std::chrono::milliseconds idleTimeout)
+ConnectionStream::ConnectionStream(Connection& connection, SimClock& clock,
+                                   const StreamLimits& limits)
     : connection_(connection),
-      idleTimeout_(idleTimeout),
+      clock_(clock),
+      limits_(limits),
+      startTick_(clock.GetTickCount()),
       buffer_(std::make_unique<char[]>(kReadBuffer)) {}
+
+void ConnectionStream::BeginBody() {
+  inBody_ = true;
+  bodyStartTick_ = windowStartTick_ = clock_.GetTickCount();
+  windowBytes_ = 0;
+}
+
+StreamEnd ConnectionStream::LimitPassed(std::uint32_t* wait) {
+  constexpr std::uint32_t kNever = UINT32_MAX;
+  *wait = kNever;
+  const std::uint32_t now = clock_.GetTickCount();
+  const auto due = [&](std::uint32_t since, std::uint32_t limit) {
+    const std::uint32_t elapsed = now - since;
+    if (elapsed >= limit) return true;
+    *wait = std::min(*wait, limit - elapsed);
+    return false;
+  };
+  if (inHead_ && limits_.headMs > 0 && due(startTick_, limits_.headMs)) return StreamEnd::kHeadLate;
+  if (!inBody_) return StreamEnd::kNone;
+  if (limits_.transferMs > 0 && due(bodyStartTick_, limits_.transferMs)) return StreamEnd::kTooLong;
+  if (limits_.minBytesPerSecond > 0 && limits_.rateWindowMs > 0) {
+    while (due(windowStartTick_, limits_.rateWindowMs)) {
+      const std::uint32_t elapsed = now - windowStartTick_;
+      if (windowBytes_ * 1000 < std::uint64_t{limits_.minBytesPerSecond} * elapsed) {
+        return StreamEnd::kTooSlow;
+      }
+      windowStartTick_ = now;
+      windowBytes_ = 0;
+    }
+  }
+  return StreamEnd::kNone;
+}
 
 bool ConnectionStream::is_readable() const {
   if (bufferPos_ < bufferLen_) return true;
@@ -77,14 +113,23 @@ bool ConnectionStream::is_writable() const {
 }
 
 ssize_t ConnectionStream::Receive(char* ptr, size_t size) {
-  const auto deadline = std::chrono::steady_clock::now() + idleTimeout_;
+  if (end_ != StreamEnd::kNone) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + limits_.idle;
   for (;;) {
     if (connection_.abortCause.load() != 0) {
       end_ = StreamEnd::kAborted;
       return -1;
     }
+    std::uint32_t untilLimit = 0;
+    if (const StreamEnd passed = LimitPassed(&untilLimit); passed != StreamEnd::kNone) {
+      end_ = passed;
+      return -1;
+    }
     const ssize_t n = ::recv(connection_.fd, ptr, size, 0);
-    if (n > 0) return n;
+    if (n > 0) {
+      windowBytes_ += static_cast<std::uint64_t>(n);
+      return n;
+    }
     if (n == 0) {
       end_ = StreamEnd::kPeerClosed;
       return 0;
@@ -99,8 +144,12 @@ ssize_t ConnectionStream::Receive(char* ptr, size_t size) {
       end_ = StreamEnd::kIdle;
       return -1;
     }
+    // Simulated limits are looked at again after at most the real time they stand for (a
+    // manual clock's time moves without us, so that is capped short).
+    const auto slice = std::min<std::chrono::steady_clock::duration>(
+        left, untilLimit == UINT32_MAX ? left : clock_.RealDuration(untilLimit) + kLimitSlack);
     pollfd fds[2] = {{connection_.fd, POLLIN, 0}, {connection_.wake.Fd(), POLLIN, 0}};
-    if (::poll(fds, 2, PollMs(left)) > 0 && (fds[1].revents & POLLIN)) connection_.wake.Drain();
+    if (::poll(fds, 2, PollMs(slice)) > 0 && (fds[1].revents & POLLIN)) connection_.wake.Drain();
   }
 }
 
@@ -113,7 +162,17 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
   if (size == 0) return 0;
   if (inHead_) {
     const ssize_t n = ReadBuffered(ptr, size);
-    if (n > 0) head_.append(ptr, static_cast<std::size_t>(n));
+    if (n <= 0) return n;
+    const std::string_view got(ptr, static_cast<std::size_t>(n));
+    head_.append(got);
+    headLines_ += static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n'));
+    // Lines so far less the request line, and less the empty line when it has come.
+    const bool ended = head_.ends_with("\n\r\n") || head_.ends_with("\n\n");
+    const std::size_t fields = headLines_ - std::min<std::size_t>(headLines_, ended ? 2 : 1);
+    if (head_.size() > limits_.maxHeadBytes || fields > limits_.maxHeaderFields) {
+      end_ = StreamEnd::kHeadTooLarge;
+      return -1;
+    }
     return n;
   }
   return ReadBuffered(ptr, size);
@@ -209,9 +268,14 @@ std::string ConnectionStream::PeekArrived() const {
 
 void ConnectionStream::DrainAfterAnswer() {
   ::shutdown(connection_.fd, SHUT_WR);
+  // A host dropped for taking too long gets no more time.
+  if (end_ == StreamEnd::kHeadLate || end_ == StreamEnd::kTooSlow || end_ == StreamEnd::kTooLong) {
+    return;
+  }
   const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
   std::uint64_t drained = 0;
-  while (drained < kDrainBytes && !connection_.closing.load()) {
+  while (drained < kDrainBytes && !connection_.closing.load() &&
+         connection_.abortCause.load() != static_cast<int>(AbortCause::kRouteClosed)) {
     const ssize_t n = ::recv(connection_.fd, buffer_.get(), kReadBuffer, 0);
     if (n > 0) {
       drained += static_cast<std::uint64_t>(n);

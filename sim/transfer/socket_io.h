@@ -7,11 +7,15 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include "base/sim_clock.h"
 
 namespace pd::sim {
 
@@ -31,7 +35,28 @@ class Waker {
 };
 
 // Why reading from a connection stopped.
-enum class StreamEnd { kNone, kPeerClosed, kBroken, kIdle, kAborted };
+enum class StreamEnd {
+  kNone,
+  kPeerClosed,
+  kBroken,
+  kIdle,         // nothing arrived for the idle time-out
+  kAborted,      // see AbortCause
+  kHeadLate,     // the request head was not complete in time
+  kHeadTooLarge, // the request head has too many fields or bytes
+  kTooSlow,      // the body arrived slower than the minimum rate
+  kTooLong,      // the body was not complete within the transfer limit
+};
+
+// What a connection may take of the terminal. Times in simulated milliseconds, 0 = no limit.
+struct StreamLimits {
+  std::chrono::milliseconds idle{30'000};  // real time without any byte
+  std::uint32_t headMs = 0;
+  std::size_t maxHeadBytes = SIZE_MAX;
+  std::size_t maxHeaderFields = SIZE_MAX;
+  std::uint32_t minBytesPerSecond = 0;
+  std::uint32_t rateWindowMs = 0;
+  std::uint32_t transferMs = 0;
+};
 
 // Why the hub stopped a connection's transfer (stored in Connection::abortCause).
 enum class AbortCause : int { kNone = 0, kCancelled, kRouteClosed, kShutdown };
@@ -54,7 +79,8 @@ struct Connection {
 
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(Connection& connection, std::chrono::milliseconds idleTimeout);
+  // The head's time limit counts from here.
+  ConnectionStream(Connection& connection, SimClock& clock, const StreamLimits& limits);
 
   bool is_readable() const override;
   bool is_writable() const override;
@@ -69,6 +95,8 @@ class ConnectionStream final : public httplib::Stream {
   // The bytes read so far while the request head was read: the HTTP layer reads the head one
   // byte at a time, so this is the head exactly. EndOfHead() stops collecting and returns it.
   std::string EndOfHead();
+  // The body starts: its rate and time limits count from here.
+  void BeginBody();
 
   enum class Watch { kWoken, kTimedOut, kHungUp };
   // Waits without reading until the host hangs up, the connection's waker fires, or
@@ -86,9 +114,19 @@ class ConnectionStream final : public httplib::Stream {
  private:
   ssize_t Receive(char* ptr, size_t size);
   ssize_t ReadBuffered(char* ptr, size_t size);
+  // The limit that has passed (kNone while none has); `wait` gets how long (simulated) until
+  // the next one is due.
+  StreamEnd LimitPassed(std::uint32_t* wait);
 
   Connection& connection_;
-  const std::chrono::milliseconds idleTimeout_;
+  SimClock& clock_;
+  const StreamLimits limits_;
+  const std::uint32_t startTick_;
+  bool inBody_ = false;
+  std::uint32_t bodyStartTick_ = 0;
+  std::uint32_t windowStartTick_ = 0;
+  std::uint64_t windowBytes_ = 0;
+  std::size_t headLines_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t bufferPos_ = 0;
   std::size_t bufferLen_ = 0;

@@ -7,13 +7,14 @@
 //      0    transfer complete: every file stands under its final name     201 (200 when an
 //                                                                         existing file was
 //                                                                         replaced)
-//   -257    host broke off mid-transfer (closed, reset, or sent nothing   400 / 408 (if it
-//           for hostIdleTimeout)                                          still listens)
+//   -257    host broke off mid-transfer (closed, reset, sent nothing for  400 / 408 (if it
+//           hostIdleTimeout, sent slower than minBytesPerSecond, or took  still listens)
+//           longer than transferMs)
 //   -258    malformed transfer request (bad multipart body, no file in    400 (501 for a
 //           it, bad %-escape in the name, body framing that is broken or  transfer coding
 //           ambiguous: see request_body.h, malformed digest header, a     other than
 //           digest header naming only algorithms the terminal does not    chunked)
-//           check, unsupported content coding)
+//           check, a Content-Encoding other than identity: 415)
 //   -259    refused file name (see CheckReceiveName; also a name that is  403
 //           a folder in the receive folder, or twice in one transfer)
 //   -260    receive drive full (quota reached or the disk is full)        507
@@ -90,8 +91,23 @@ struct TransferConfig {
   // Stamp received files with the simulated time (so they compare with the listen start
   // time as on the terminal) instead of the host's time.
   bool stampSimulatedTime = true;
-  // Connections served at once; further ones get 503 at once.
-  int maxConnections = 16;
+  // Connections served at once on each route; further ones on that route get 503 at once, so
+  // the hosts of one route never take the others' places.
+  int maxConnectionsPerRoute = 8;
+  // The request head (request line and header fields) must be complete within this many
+  // simulated milliseconds of the connection's start (else the connection is dropped, with
+  // 408 when it got as far as the fields), and may hold at most maxHeaderFields fields and
+  // maxHeadBytes bytes (else 431). 0 turns the time limit off.
+  std::uint32_t requestHeadMs = 20'000;
+  std::size_t maxHeaderFields = 100;
+  std::size_t maxHeadBytes = 32 * 1024;
+  // While a body arrives, every rateWindowMs (simulated) must bring minBytesPerSecond on
+  // average, and the whole body must have arrived within transferMs of its start, so a slow
+  // host cannot hold a listen (and with it the end of standby) for long; else the host has
+  // broken off (408). 0 turns a limit off.
+  std::uint32_t minBytesPerSecond = 1024;
+  std::uint32_t rateWindowMs = 10'000;
+  std::uint32_t transferMs = 120'000;
   // For tests: asked before each file of a transfer is moved into the receive folder; a
   // non-zero errno value makes that move fail as if the host had refused it.
   std::function<int(const std::u16string& name)> moveFault;

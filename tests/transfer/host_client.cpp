@@ -102,7 +102,10 @@ RawClient RawClient::Unix(const std::filesystem::path& path) {
   return RawClient(fd);
 }
 
-RawClient::RawClient(RawClient&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+RawClient::RawClient(RawClient&& other) noexcept
+    : fd_(other.fd_), closedByServer_(other.closedByServer_) {
+  other.fd_ = -1;
+}
 
 RawClient::~RawClient() { Close(); }
 
@@ -129,7 +132,10 @@ std::string RawClient::ReadAll(std::chrono::milliseconds limit) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) break;
+    if (n <= 0) {
+      closedByServer_ = true;
+      break;
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;

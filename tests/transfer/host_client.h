@@ -48,11 +48,14 @@ class RawClient {
   void ShutdownSend();
   // Reads until the server closes or `limit` passes.
   std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Whether ReadAll met the end of the connection.
+  bool ClosedByServer() const { return closedByServer_; }
   void Close();
 
  private:
   explicit RawClient(int fd) : fd_(fd) {}
   int fd_ = -1;
+  bool closedByServer_ = false;
 };
 
 }  // namespace pd::sim::test_host

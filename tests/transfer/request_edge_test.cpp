@@ -147,6 +147,54 @@ TEST_F(RequestEdgeTest, FramingWithinTheRulesIsRead) {
   }
 }
 
+TEST_F(RequestEdgeTest, CompressedBodyIsRefusedUndecoded) {
+  Start(clock_);
+  const unsigned char gzipHello[] = {0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                     0x03, 0xcb, 0x48, 0xcd, 0xc9, 0xc9, 0x07, 0x00, 0x86,
+                                     0xa6, 0x10, 0x36, 0x05, 0x00, 0x00, 0x00};
+  const std::string body(reinterpret_cast<const char*>(gzipHello), sizeof gzipHello);
+  for (const char* coding : {"gzip", "deflate", "br"}) {
+    std::string answer;
+    EXPECT_EQ(SendDuringListen("PUT /a.pkx HTTP/1.1\r\nHost: t\r\nContent-Encoding: " +
+                                   std::string(coding) + "\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body,
+                               &answer),
+              kTransferMalformed)
+        << coding;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 415", 0), 0u) << coding << ": " << answer;
+    EXPECT_TRUE(ReceivedNames().empty()) << coding;
+  }
+}
+
+TEST_F(RequestEdgeTest, HeadWithTooManyOrTooLargeFieldsIsRefusedAtOnce) {
+  Start(clock_);
+  std::string manyFields;
+  for (int i = 0; i < 99; ++i) manyFields += "X-F" + std::to_string(i) + ": v\r\n";
+  std::string largeFields;
+  for (int i = 0; i < 5; ++i) largeFields += "X-L" + std::to_string(i) + ": " + std::string(7000, 'v') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string fields;
+  };
+  const Case cases[] = {
+      {"101 fields", "Host: t\r\n" + manyFields},
+      {"35 KB of fields", "Host: t\r\n" + largeFields},
+  };
+  for (const auto& c : cases) {
+    RawClient host = RawClient::Tcp(Service().BoundPort(1));
+    host.Send("PUT /a.pkx HTTP/1.1\r\n" + c.fields + "Content-Length: 1\r\n\r\nx");
+    const std::string answer = host.ReadAll();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 431", 0), 0u) << c.what << ": " << answer;
+    EXPECT_EQ(Service().Progress().pendingPushes, 0) << c.what;
+  }
+  // A hundred fields are within the bound.
+  std::string answer;
+  EXPECT_EQ(SendDuringListen("PUT /a.pkx HTTP/1.1\r\n" + manyFields + "Content-Length: 1\r\n\r\nx",
+                             &answer),
+            0);
+  EXPECT_EQ(Received("a.pkx"), "x");
+}
+
 TEST_F(RequestEdgeTest, PutWithoutABodyStoresAnEmptyFile) {
   Start(clock_);
   std::string answer;
