@@ -1,5 +1,6 @@
 #include "frontend/wine_host.h"
 
+#include <cstdio>
 #include <sstream>
 
 #include "base/sim_registry.h"
@@ -347,7 +348,14 @@ std::string WineHost::StartStandIn(const std::string& exeName, const std::string
   fs::copy_file(wineDir_ / "probe.exe", exe, fs::copy_options::overwrite_existing, ec);
   if (ec) return "cannot place " + exe.string() + ": " + ec.message();
   ChildSpec spec;
-  spec.argv = {"wine", std::string(1, kTerminalDrive) + ":\\Windows\\" + exeName, "--app", title};
+  std::string hex;
+  for (char16_t unit : FromUtf8(title)) {
+    char digits[5];
+    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(unit));
+    hex += digits;
+  }
+  spec.argv = {"wine", std::string(1, kTerminalDrive) + ":\\Windows\\" + exeName, "--app-hex",
+               hex};
   spec.argv.push_back("--exit-after");
   spec.argv.push_back(exitDelayMs ? std::to_string(static_cast<std::uint64_t>(
                                         *exitDelayMs / std::max(options().timeScale, 0.001)))

@@ -1,5 +1,7 @@
 #include "input_driver.h"
 
+#include "screen_reader.h"
+
 namespace probe {
 namespace {
 
@@ -44,15 +46,14 @@ std::string TapWindow(HWND hwnd) {
 }
 
 std::string TapListItem(HWND combo, int index) {
-  COMBOBOXINFO info{};
-  info.cbSize = sizeof info;
-  if (!GetComboBoxInfo(combo, &info) || info.hwndList == nullptr) return "no list";
+  const HWND list = DroppedListOf(combo);
+  if (list == nullptr) return "the list is not open";
   DWORD_PTR top = 0, height = 0;
-  SendMessageTimeoutW(info.hwndList, LB_GETTOPINDEX, 0, 0, SMTO_ABORTIFHUNG, 500, &top);
-  SendMessageTimeoutW(info.hwndList, LB_GETITEMHEIGHT, 0, 0, SMTO_ABORTIFHUNG, 500, &height);
+  SendMessageTimeoutW(list, LB_GETTOPINDEX, 0, 0, SMTO_ABORTIFHUNG, 500, &top);
+  SendMessageTimeoutW(list, LB_GETITEMHEIGHT, 0, 0, SMTO_ABORTIFHUNG, 500, &height);
   RECT client{};
-  GetClientRect(info.hwndList, &client);
-  MapWindowPoints(info.hwndList, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  GetClientRect(list, &client);
+  MapWindowPoints(list, nullptr, reinterpret_cast<POINT*>(&client), 2);
   const int row = index - static_cast<int>(top);
   const int y = client.top + row * static_cast<int>(height) + static_cast<int>(height) / 2;
   if (row < 0 || y >= client.bottom) return "the entry is not shown in the list";

@@ -12,11 +12,12 @@
 //   close hwnd                    posts WM_CLOSE
 //   keyheld vk                    whether the key is down ("held")
 //
-// probe.exe --app TITLE [--exit-after MS|never] [--foreground] plays another program of the
-// terminal instead (stand_in_app.h).
+// probe.exe --app TITLE | --app-hex UTF16HEX [--exit-after MS|never] [--foreground] plays
+// another program of the terminal instead (stand_in_app.h).
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <iostream>
 #include <string>
 
@@ -98,6 +99,14 @@ int wmain(int argc, wchar_t** argv) {
     if (a == L"--app" && i + 1 < argc) {
       app = true;
       title = argv[++i];
+    } else if (a == L"--app-hex" && i + 1 < argc) {
+      // The title as UTF-16 code units in hex, four digits each: it reaches the program
+      // intact whatever code page the host's locale gives Wine for the command line.
+      app = true;
+      const std::wstring hex = argv[++i];
+      for (std::size_t k = 0; k + 4 <= hex.size(); k += 4) {
+        title.push_back(static_cast<wchar_t>(std::wcstoul(hex.substr(k, 4).c_str(), nullptr, 16)));
+      }
     } else if (a == L"--exit-after" && i + 1 < argc) {
       const std::wstring v = argv[++i];
       exitDelayMs = v == L"never" ? -1 : _wtoi(v.c_str());

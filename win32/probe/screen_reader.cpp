@@ -87,14 +87,13 @@ json ComboJson(HWND combo) {
             {"selection", static_cast<int>(static_cast<LONG_PTR>(selection))},
             {"dropped", dropped != 0},
             {"itemHeight", static_cast<int>(itemHeight)}};
-  COMBOBOXINFO info{};
-  info.cbSize = sizeof info;
-  if (dropped != 0 && GetComboBoxInfo(combo, &info) && info.hwndList != nullptr) {
+  const HWND listWindow = dropped != 0 ? DroppedListOf(combo) : nullptr;
+  if (listWindow != nullptr) {
     RECT list{};
-    GetWindowRect(info.hwndList, &list);
+    GetWindowRect(listWindow, &list);
     j["list"] = RectJson(list);
     DWORD_PTR top = 0;
-    SendTimeout(info.hwndList, LB_GETTOPINDEX, 0, 0, &top);
+    SendTimeout(listWindow, LB_GETTOPINDEX, 0, 0, &top);
     j["topIndex"] = static_cast<int>(top);
   }
   return j;
@@ -267,7 +266,33 @@ BOOL CALLBACK Collect(HWND hwnd, LPARAM param) {
   return TRUE;
 }
 
+struct ListSearch {
+  DWORD thread;
+  HWND found;
+};
+
+BOOL CALLBACK FindList(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<ListSearch*>(param);
+  if (GetWindowThreadProcessId(hwnd, nullptr) != search->thread) return TRUE;
+  if (!(GetWindowLongW(hwnd, GWL_STYLE) & WS_VISIBLE)) return TRUE;
+  if (_wcsicmp(ClassOf(hwnd).c_str(), L"ComboLBox") != 0) return TRUE;
+  search->found = hwnd;
+  return FALSE;
+}
+
 }  // namespace
+
+HWND DroppedListOf(HWND combo) {
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  if (GetWindowThreadProcessId(combo, nullptr) == GetCurrentThreadId() &&
+      GetComboBoxInfo(combo, &info)) {
+    return info.hwndList;
+  }
+  ListSearch search{GetWindowThreadProcessId(combo, nullptr), nullptr};
+  EnumWindows(FindList, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
