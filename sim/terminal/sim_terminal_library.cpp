@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <thread>
 
 #include "base/text.h"
 #include "terminal/ini_file.h"
@@ -23,12 +24,111 @@ std::string Join(Args... args) {
   return out.str();
 }
 
+// The listen in progress on this thread, for the callback handed to the transfer service.
+struct TransferListen {
+  SimTerminalLibrary* library = nullptr;
+  Comm2ListenCallback callback = nullptr;
+};
+thread_local TransferListen tlsTransferListen;
+
 }  // namespace
+
+// The library's own thread for listen callbacks: started at the first callback, it runs one
+// callback at a time for whichever thread hands it one, and that thread waits for the result,
+// so no callback outlives the listen that made it.
+class SimTerminalLibrary::CallbackThread {
+ public:
+  CallbackThread() : thread_([this] { Run(); }) {}
+  ~CallbackThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  std::int32_t Call(Comm2ListenCallback callback, std::int32_t event, std::int32_t param) {
+    std::unique_lock lock(mutex_);
+    // One callback at a time: a second listening thread waits its turn.
+    cv_.wait(lock, [&] { return !busy_; });
+    busy_ = true;
+    job_ = Job{callback, event, param};
+    done_ = false;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return done_; });
+    const std::int32_t result = result_;
+    busy_ = false;
+    cv_.notify_all();
+    return result;
+  }
+
+ private:
+  struct Job {
+    Comm2ListenCallback callback;
+    std::int32_t event;
+    std::int32_t param;
+  };
+
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      cv_.wait(lock, [&] { return stopping_ || job_.has_value(); });
+      if (!job_) return;
+      const Job job = *job_;
+      job_.reset();
+      lock.unlock();
+      const std::int32_t result = job.callback(job.event, job.param);
+      lock.lock();
+      result_ = result;
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<Job> job_;
+  std::int32_t result_ = 0;
+  bool busy_ = false;
+  bool done_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 SimTerminalLibrary::SimTerminalLibrary(SimClock& clock, PathResolver resolver)
     : clock_(clock), resolver_(std::move(resolver)) {}
 
 SimTerminalLibrary::~SimTerminalLibrary() = default;
+
+std::int32_t SimTerminalLibrary::CallBack(Comm2ListenCallback callback, std::int32_t event,
+                                          std::int32_t param) {
+  CallbackThread* thread = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (callbackWhere_ == ListenCallbackThread::Library) {
+      if (!callbackThread_) callbackThread_ = std::make_unique<CallbackThread>();
+      thread = callbackThread_.get();
+    }
+  }
+  return thread != nullptr ? thread->Call(callback, event, param) : callback(event, param);
+}
+
+std::int32_t SimTerminalLibrary::CallBackFromTransfer(std::int32_t event, std::int32_t param) {
+  const TransferListen listen = tlsTransferListen;
+  if (listen.library == nullptr || listen.callback == nullptr) return 0;
+  return listen.library->CallBack(listen.callback, event, param);
+}
+
+void SimTerminalLibrary::SetListenCallbackThread(ListenCallbackThread where) {
+  std::lock_guard lock(mutex_);
+  callbackWhere_ = where;
+}
+
+void SimTerminalLibrary::SetDrivePathResult(std::int32_t result) {
+  std::lock_guard lock(mutex_);
+  drivePathResult_ = result;
+}
 
 std::optional<std::int32_t> SimTerminalLibrary::Enter(const std::string& name,
                                                       const std::string& args) {
@@ -188,8 +288,14 @@ std::int32_t SimTerminalLibrary::qxComm2ListenCB(std::int32_t waitSeconds, std::
   ITransferService* transfer = transfer_;
   if (scripts_.empty() && transfer != nullptr) {
     ++listenersWaiting_;
+    // The service calls back on this thread; the stand-in passes the call on to where the
+    // callbacks run.
+    const TransferListen outer = tlsTransferListen;
+    tlsTransferListen = TransferListen{this, callback};
     lock.unlock();
-    const std::int32_t result = transfer->Listen(waitSeconds, callback);
+    const std::int32_t result =
+        transfer->Listen(waitSeconds, callback != nullptr ? &CallBackFromTransfer : nullptr);
+    tlsTransferListen = outer;
     lock.lock();
     --listenersWaiting_;
     return result;
@@ -205,7 +311,7 @@ std::int32_t SimTerminalLibrary::qxComm2ListenCB(std::int32_t waitSeconds, std::
     ListenScript script = std::move(scripts_.front());
     scripts_.pop_front();
     lock.unlock();
-    if (script.callCallback && callback != nullptr) callback(1, 0);
+    if (script.callCallback && callback != nullptr) CallBack(callback, 1, 0);
     if (script.during) script.during();
     return script.result;
   }
@@ -253,7 +359,8 @@ std::int32_t SimTerminalLibrary::qxGetDrivePath(std::int32_t drive, WChar* folde
   const std::u16string_view path = kReceiveDrivePath;
   std::copy(path.begin(), path.end(), folder);
   folder[path.size()] = 0;
-  return 0;
+  std::lock_guard lock(mutex_);
+  return drivePathResult_;
 }
 
 std::int32_t SimTerminalLibrary::qxGetStatusBarDisplay(std::int32_t* shown, std::int32_t* bits) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ struct TerminalState {
   std::int32_t statusBarBits = 0x1;
   std::int32_t statusBarHeight = 26;
 };
+
+// Where qxComm2ListenCB calls its callback when a host connects: on a thread of the
+// library's own, as the terminal's library does (the listening thread waits until the
+// callback has returned), or on the thread that called qxComm2ListenCB.
+enum class ListenCallbackThread { Library, Caller };
 
 // One qxMaintenance call and the request file it found.
 struct MaintenanceRequest {
@@ -119,6 +125,14 @@ class SimTerminalLibrary final : public ITerminalLibrary {
 
   // ---- Transfer service ----
   void AttachTransferService(ITransferService* service);
+  // Where the listen callback runs (default: the library's own thread). Applies to the
+  // scripted listens and to the attached transfer service alike.
+  void SetListenCallbackThread(ListenCallbackThread where);
+
+  // ---- Drive path ----
+  // qxGetDrivePath fills in the folder as usual but returns `result` (a library that reports
+  // success its own way).
+  void SetDrivePathResult(std::int32_t result);
 
   // ---- Environment and state ----
   TerminalState State() const;
@@ -143,8 +157,16 @@ class SimTerminalLibrary final : public ITerminalLibrary {
   void StateChanged();
   static BoundRoutes BoundRoutesOf(const TerminalState& s);
 
+  class CallbackThread;
+  // Calls `callback` where the listen callbacks run; returns its result.
+  std::int32_t CallBack(Comm2ListenCallback callback, std::int32_t event, std::int32_t param);
+  // Handed to the transfer service in place of the program's callback when the callback
+  // runs on the library's thread; finds the listen in progress on the calling thread.
+  static std::int32_t CallBackFromTransfer(std::int32_t event, std::int32_t param);
+
   SimClock& clock_;
   PathResolver resolver_;
+  std::unique_ptr<CallbackThread> callbackThread_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   TerminalState state_;
@@ -155,6 +177,8 @@ class SimTerminalLibrary final : public ITerminalLibrary {
   bool holdForScripts_ = false;
   int listenersWaiting_ = 0;
   ITransferService* transfer_ = nullptr;
+  ListenCallbackThread callbackWhere_ = ListenCallbackThread::Library;
+  std::int32_t drivePathResult_ = 0;
   std::function<void()> stateObserver_;
   std::function<void(const std::string&)> callHook_;
   std::vector<MaintenanceRequest> maintenance_;

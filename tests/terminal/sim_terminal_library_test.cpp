@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "base/text.h"
@@ -109,6 +110,68 @@ TEST_F(SimTerminalLibraryTest, ScriptedListenCallsBackThenReturnsItsResult) {
   EXPECT_EQ(callbacks, 1);
   EXPECT_EQ(lib.qxComm2ListenCB(50, 0, cb), -258);
   EXPECT_EQ(callbacks, 1);
+}
+
+// A transfer service that reports one connecting host, on the thread that listens, and
+// completes the transfer.
+class OneHostTransferService final : public ITransferService {
+ public:
+  std::int32_t Listen(std::int32_t, Comm2ListenCallback callback) override {
+    if (callback != nullptr) callbackResult = callback(1, 0);
+    return 0;
+  }
+  std::int32_t Cancel() override { return 0; }
+  void SetBoundRoutes(const BoundRoutes&) override {}
+  std::int32_t callbackResult = -1;
+};
+
+TEST_F(SimTerminalLibraryTest, ListenCallbackRunsOnTheLibraryThreadUnlessTheCallerIsChosen) {
+  static std::thread::id callbackThread;
+  static std::atomic<int> calls{0};
+  auto cb = [](std::int32_t event, std::int32_t) -> std::int32_t {
+    callbackThread = std::this_thread::get_id();
+    ++calls;
+    return 40 + event;
+  };
+  struct Case {
+    const char* name;
+    std::optional<ListenCallbackThread> where;  // nullopt: the default
+    bool transferService;
+    bool onCaller;
+  };
+  const Case cases[] = {
+      {"default, scripted", std::nullopt, false, false},
+      {"default, transfer service", std::nullopt, true, false},
+      {"library, scripted", ListenCallbackThread::Library, false, false},
+      {"caller, scripted", ListenCallbackThread::Caller, false, true},
+      {"caller, transfer service", ListenCallbackThread::Caller, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimTerminalLibrary lib(clock, Resolver());
+    OneHostTransferService service;
+    if (c.where) lib.SetListenCallbackThread(*c.where);
+    if (c.transferService) {
+      lib.AttachTransferService(&service);
+    } else {
+      lib.ScriptListen({0, true, nullptr});
+    }
+    callbackThread = {};
+    calls = 0;
+    EXPECT_EQ(lib.qxComm2ListenCB(50, 0, cb), 0);
+    EXPECT_EQ(calls, 1) << "the callback has returned before the listen does";
+    EXPECT_EQ(callbackThread == std::this_thread::get_id(), c.onCaller);
+    if (c.transferService) EXPECT_EQ(service.callbackResult, 41) << "its result reaches the service";
+    lib.AttachTransferService(nullptr);
+  }
+}
+
+TEST_F(SimTerminalLibraryTest, DrivePathCanReportAnotherResultAfterFillingIn) {
+  SimTerminalLibrary lib(clock, Resolver());
+  lib.SetDrivePathResult(1);
+  WChar buffer[kMaxPath] = {};
+  EXPECT_EQ(lib.qxGetDrivePath(1, buffer), 1);
+  EXPECT_EQ(std::u16string(buffer), u"\\FlashDisk\\QX_FILES\\drv1");
 }
 
 TEST_F(SimTerminalLibraryTest, UnscriptedListenTimesOutInSimulatedTime) {
