@@ -20,9 +20,11 @@ bool ParcelDockApp::InitInstance() {
     mainWindow = &dialog;
     dialog.DoModal();
     mainWindow = nullptr;
-    if (singleInstanceMutex != nullptr) kernel.CloseHandle(singleInstanceMutex);
-    singleInstanceMutex = nullptr;
+    // The dialog's destruction waits for a worker that outlived the stop; the mutex is held
+    // until then, so no second copy takes the devices while this one still uses them.
   }
+  if (singleInstanceMutex != nullptr) kernel.CloseHandle(singleInstanceMutex);
+  singleInstanceMutex = nullptr;
   return false;
 }
 

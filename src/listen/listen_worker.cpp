@@ -1,7 +1,9 @@
 #include "listen/listen_worker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
+#include <vector>
 
 #include "listen/route_config.h"
 #include "package/package_check.h"
@@ -22,24 +24,25 @@ constexpr int kStopRounds = 100;
 constexpr std::uint32_t kStopWaitMs = 2000;
 constexpr std::u16string_view kPackagePattern = u"TA_Package*.pkx";
 
-// The program instance whose worker runs on this thread, for the listen callback.
-thread_local ProgramContext* tlsWorkerContext = nullptr;
+// The program instance of this process whose dialog the listen callback posts to.
+std::atomic<ProgramContext*> listenCallbackInstance{nullptr};
 
 void PostText(StandbyDialog& dialog, int control, std::int32_t stringId) {
   const ProgramContext& ctx = dialog.context();
-  ctx.platform().windows.PostMessage(dialog.hwnd(), UM_SET_CONTROL_TEXT,
+  ctx.platform().windows.PostMessage(dialog.listenWindow, UM_SET_CONTROL_TEXT,
                                      static_cast<std::uintptr_t>(control),
                                      stringId + ctx.languageOffset.load());
 }
 
 void PostFailure(StandbyDialog& dialog, std::int32_t code) {
-  dialog.context().platform().windows.PostMessage(dialog.hwnd(), UM_LISTEN_FAILED, 102, code);
+  dialog.context().platform().windows.PostMessage(dialog.listenWindow, UM_LISTEN_FAILED, 102,
+                                                  code);
 }
 
 void PostEnd(StandbyDialog& dialog) {
   PostText(dialog, kIdcStandbyToggle, 133);
   PostText(dialog, kIdcStatusText, 132);
-  dialog.context().platform().windows.PostMessage(dialog.hwnd(), UM_LISTEN_FINISHED, 0, 0);
+  dialog.context().platform().windows.PostMessage(dialog.listenWindow, UM_LISTEN_FINISHED, 0, 0);
 }
 
 // Whole seconds elapsed since `start`, on unsigned 32-bit ticks.
@@ -47,12 +50,11 @@ std::uint32_t SecondsSince(std::uint32_t now, std::uint32_t start) {
   return static_cast<std::uint32_t>(now - start) / 1000;
 }
 
-// "<drive 1>\TA_Package*.pkx", or empty when the drive path is unknown or too long.
+// "<drive 1>\TA_Package*.pkx", or empty when the library reported no usable drive path or
+// the pattern would not fit the terminal's path buffers: the package check is then skipped.
 WString BuildSearchPattern(ITerminalLibrary& lib) {
-  WChar folder[kMaxPath] = {};
-  if (lib.qxGetDrivePath(1, folder) != 0) return {};
-  folder[kMaxPath - 1] = 0;
-  WString pattern(folder);
+  WString pattern = QueryReceiveDrive(lib);
+  if (pattern.empty()) return {};
   pattern += u'\\';
   pattern += kPackagePattern;
   if (pattern.size() >= kMaxPath) return {};
@@ -75,7 +77,7 @@ WorkerThread::~WorkerThread() {
 }
 
 bool WorkerThread::CreateSuspended(ThreadProc proc, void* param) {
-  handle_ = kernel_.CreateThread(proc, param, true, nullptr);
+  handle_ = kernel_.CreateThread(proc, param, true, &threadId_);
   return handle_ != nullptr;
 }
 
@@ -92,19 +94,17 @@ std::uint32_t ListenWorkerMain(void* param) {
   const Platform& platform = ctx.platform();
   ITerminalLibrary& lib = platform.terminal;
   IClock& clock = platform.clock;
-  tlsWorkerContext = &ctx;
 
   // 1-2. Clear the stop request; read the route from the list itself.
   dialog.cancelRequested = 0;
   const auto route = static_cast<std::int32_t>(platform.windows.SendMessage(
-      platform.windows.GetDlgItem(dialog.hwnd(), kIdcRouteList), kCbGetCurSel, 0, 0));
+      platform.windows.GetDlgItem(dialog.listenWindow, kIdcRouteList), kCbGetCurSel, 0, 0));
 
   // 3. Open the route.
   const std::int32_t openCode = OpenRoute(lib, dialog.commState, ctx.openCloseMode.load(), route);
   if (openCode != 0) {
     PostFailure(dialog, openCode);
     PostEnd(dialog);
-    tlsWorkerContext = nullptr;
     return 0;
   }
 
@@ -162,10 +162,16 @@ std::uint32_t ListenWorkerMain(void* param) {
         const std::int32_t result = lib.qxComm2ListenCB(waitLimit, 0, &OnListenConnecting);
         ctx.listenActive = 0;
         if (result != 0) {
-          pending = ListenFailureCode(result);
+          // A wait that ran to its own limit or was cancelled while a stop was asked for is
+          // the stop itself (on the USB route the stop lets the wait run out), not a failure.
+          const bool stopped = (result == kListenTimeout || result == kListenCancelled) &&
+                               dialog.cancelRequested.load() != 0;
+          pending = stopped ? 0 : ListenFailureCode(result);
           break;
         }
-        if (CheckReceivedPackage(dialog, pattern, listenStart) == PackageOutcome::EndStandby) {
+        // Without a usable drive path there is nowhere to look: standby goes on.
+        if (!pattern.empty() &&
+            CheckReceivedPackage(dialog, pattern, listenStart) == PackageOutcome::EndStandby) {
           break;
         }
         waitLimit = kListenLimitSeconds;
@@ -176,20 +182,28 @@ std::uint32_t ListenWorkerMain(void* param) {
   // 11-12.
   RestoreCommState(lib, dialog.commState, false);
   if (pending != 0 && pending != kFailCancelled) PostFailure(dialog, pending);
-  tlsWorkerContext = nullptr;
   PostEnd(dialog);
   return 0;
 }
 
 std::int32_t OnListenConnecting(std::int32_t, std::int32_t) {
-  ProgramContext* ctx = tlsWorkerContext;
+  // Any thread: the worker's or one of the library's. The instance and its dialog stay
+  // registered until the worker, and with it every listen, has ended.
+  ProgramContext* ctx = listenCallbackInstance.load();
   if (ctx == nullptr) return 0;
   StandbyDialog* dialog = ctx->dialogInstance.load();
   if (dialog == nullptr) return 0;
-  return ctx->platform().windows.PostMessage(dialog->hwnd(), UM_SET_CONTROL_TEXT, kIdcStatusText,
-                                             143 + ctx->languageOffset.load())
+  return ctx->platform().windows.PostMessage(dialog->listenWindow, UM_SET_CONTROL_TEXT,
+                                             kIdcStatusText, 143 + ctx->languageOffset.load())
              ? 1
              : 0;
+}
+
+void RegisterListenCallbackInstance(ProgramContext& ctx) { listenCallbackInstance = &ctx; }
+
+void WithdrawListenCallbackInstance(ProgramContext& ctx) {
+  ProgramContext* expected = &ctx;
+  listenCallbackInstance.compare_exchange_strong(expected, nullptr);
 }
 
 void StartListenWorker(StandbyDialog& dialog) {
@@ -226,6 +240,34 @@ void StopListenWorker(StandbyDialog& dialog) {
     platform.terminal.qxComm2Cancel();
   }
   ctx.Settings()->PumpMessages();
+}
+
+namespace {
+
+// Ends every open message box of the worker's thread; the worker shows no other windows.
+void EndWorkerBoxes(IWindowSystem& windows, std::uint32_t workerThreadId) {
+  std::vector<Hwnd> boxes;
+  for (Hwnd w = windows.GetWindow(windows.GetDesktopWindow(), kGwChild); w != nullptr;
+       w = windows.GetWindow(w, kGwHwndNext)) {
+    if (windows.GetWindowThreadProcessId(w, nullptr) == workerThreadId) boxes.push_back(w);
+  }
+  for (Hwnd box : boxes) windows.EndDialog(box, kBoxEndedByClose);
+}
+
+}  // namespace
+
+void EndRemainingWorker(StandbyDialog& dialog) {
+  WorkerThread* thread = dialog.workerThread.load();
+  if (thread == nullptr) return;
+  const Platform& platform = dialog.context().platform();
+  dialog.cancelRequested = 1;
+  do {
+    // A box may open after the last round (the request-file failure, say): end it too.
+    EndWorkerBoxes(platform.windows, thread->threadId());
+    platform.terminal.qxComm2Cancel();
+  } while (platform.kernel.WaitForSingleObject(thread->handle(), kStopWaitMs) != kWaitObject0);
+  dialog.workerThread = nullptr;
+  delete thread;
 }
 
 void ReleaseFinishedWorker(StandbyDialog& dialog) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "listen/listen_worker.h"
 #include "listen/route_config.h"
 #include "package/boot_applications.h"
 #include "support/localized_strings.h"
@@ -16,22 +17,9 @@ namespace {
 
 using CandidateList = std::array<std::unique_ptr<FindData>, kMaxPackageCandidates>;
 
-// Whether "<folder>\<name>" (or the name alone when it starts with a backslash) fits the
-// terminal's path buffers.
-bool PathFits(std::u16string_view folder, const WChar* name) {
-  const std::u16string_view n(name);
-  const std::size_t length = (!n.empty() && n.front() == u'\\') ? n.size()
-                                                                  : folder.size() + 1 + n.size();
-  return length < kMaxPath;
-}
-
 // Fills the list in enumeration order with the regular files the pattern matches; returns
-// how many slots were filled. A file whose path would not fit the terminal's path buffers is
-// passed over: it can be neither offered nor deleted, and must not hide the packages that
-// can.
+// how many slots were filled.
 std::size_t CollectCandidates(IFileSystem& files, const WString& pattern, CandidateList& slots) {
-  const std::u16string_view folder =
-      std::u16string_view(pattern).substr(0, std::min(pattern.size(), pattern.rfind(u'\\')));
   FindData data;
   const HFind find = files.FindFirstFile(pattern.c_str(), &data);
   if (find == InvalidFind() || find == nullptr) return 0;
@@ -39,7 +27,7 @@ std::size_t CollectCandidates(IFileSystem& files, const WString& pattern, Candid
   bool more = true;
   while (more) {
     data.fileName[kMaxPath - 1] = 0;
-    if ((data.attributes & kFileAttributeDirectory) == 0 && PathFits(folder, data.fileName)) {
+    if ((data.attributes & kFileAttributeDirectory) == 0) {
       auto copy = std::unique_ptr<FindData>(new (std::nothrow) FindData(data));
       // Without memory for a copy the search ends with what it has.
       if (!copy) break;
@@ -70,20 +58,28 @@ WString PackagePath(ITerminalLibrary& lib, const FindData& package) {
   if (!name.empty() && name.front() == u'\\') {
     path = name;
   } else {
-    WChar folder[kMaxPath] = {};
-    if (lib.qxGetDrivePath(1, folder) != 0) return {};
-    folder[kMaxPath - 1] = 0;
-    path = WString(folder) + u'\\' + name;
+    const WString folder = QueryReceiveDrive(lib);
+    if (folder.empty()) return {};
+    path = folder + u'\\' + name;
   }
   if (path.size() >= kMaxPath) return {};
   return path;
 }
 
-void ShowBox(StandbyDialog& dialog, const WString& text, std::uint32_t type) {
-  dialog.context().platform().windows.MessageBox(dialog.hwnd(), text.c_str(), u"", type);
+int ShowBox(StandbyDialog& dialog, const WString& text, std::uint32_t type) {
+  return dialog.context().platform().windows.MessageBox(dialog.listenWindow, text.c_str(), u"",
+                                                        type);
 }
 
 }  // namespace
+
+WString QueryReceiveDrive(ITerminalLibrary& lib) {
+  WChar folder[kMaxPath] = {};
+  lib.qxGetDrivePath(1, folder);
+  const std::size_t length = std::u16string_view(folder, kMaxPath).find(WChar{0});
+  if (length == std::u16string_view::npos) return {};
+  return WString(folder, length);
+}
 
 PackageOutcome CheckReceivedPackage(StandbyDialog& dialog, std::u16string_view searchPattern,
                                     const FileTime& listenStart) {
@@ -102,14 +98,18 @@ PackageOutcome CheckReceivedPackage(StandbyDialog& dialog, std::u16string_view s
   const bool isNewPackage = CompareFileTime(package.lastWriteTime, listenStart) > 0;
   for (auto& slot : slots) slot.reset();
 
-  // 7.
+  // 7. A newest package that the terminal's paths cannot name is offered to no one: offering
+  // an older one instead could install the wrong version.
   const WString packagePath = PackagePath(lib, package);
   if (packagePath.empty()) return PackageOutcome::ContinueStandby;
 
   // 8. Force mode: point the operator to the package, install nothing.
   if (files.GetFileAttributes(kForceMaintenanceMarker) != kInvalidFileAttributes) {
     if (isNewPackage) {
-      ShowBox(dialog, kForceModeText, kMbOk | kMbIconExclamation);
+      // A box ended by the dialog's closing opens nothing after the program has gone.
+      if (ShowBox(dialog, kForceModeText, kMbOk | kMbIconExclamation) == kBoxEndedByClose) {
+        return PackageOutcome::ContinueStandby;
+      }
       ShellExecuteInfo info;
       info.mask = kSeeMaskFlagNoUi;
       info.hwnd = nullptr;
@@ -117,6 +117,8 @@ PackageOutcome CheckReceivedPackage(StandbyDialog& dialog, std::u16string_view s
       info.file = kReceiveFolder;
       info.show = kSwShowNormal;
       platform.kernel.ShellExecuteEx(&info);
+      // The explorer window opened here may keep the front during the next waits.
+      dialog.explorerOpened = 1;
     }
     return PackageOutcome::ContinueStandby;
   }
@@ -128,8 +130,11 @@ PackageOutcome CheckReceivedPackage(StandbyDialog& dialog, std::u16string_view s
   if ((platform.windows.GetAsyncKeyState(kVkF1) & 0x8000) != 0) {
     question = FormatText(u"%s\n[%s]", {question, WString(package.fileName)});
   }
-  const int answer = platform.windows.MessageBox(dialog.hwnd(), question.c_str(), u"",
-                                                 kMbYesNo | kMbIconExclamation);
+  const int answer = ShowBox(dialog, question, kMbYesNo | kMbIconExclamation);
+
+  // The dialog ended the question on its way out: the operator did not answer, so the
+  // package stays for the next start.
+  if (answer == kBoxEndedByClose) return PackageOutcome::ContinueStandby;
 
   // 10. No: the package goes.
   if (answer != kIdYes) {

@@ -21,6 +21,11 @@ inline constexpr const WChar* kForceModeText =
     u"The package file (TA_Package.pkx) was downloaded. \nExecute the package file in "
     u"\\FlashDisk\\QX_FILES\\drv1";
 
+// The receive drive's folder as qxGetDrivePath fills it in, whatever the call returns (some
+// terminals report success with a non-zero result). Empty when it filled in nothing usable:
+// no text, or no terminator inside the buffer.
+WString QueryReceiveDrive(ITerminalLibrary& lib);
+
 // Runs on the listen worker's thread. `searchPattern` is "<drive 1>\TA_Package*.pkx";
 // `listenStart` the UTC file time taken just before the listen that has ended.
 PackageOutcome CheckReceivedPackage(StandbyDialog& dialog, std::u16string_view searchPattern,

@@ -1,6 +1,7 @@
 #include "ui/standby_dialog.h"
 
 #include "listen/listen_worker.h"
+#include "package/package_check.h"
 #include "support/key_navigation.h"
 #include "support/localized_strings.h"
 #include "support/program_context.h"
@@ -39,14 +40,13 @@ StandbyDialog::StandbyDialog(ProgramContext& ctx)
 }
 
 StandbyDialog::~StandbyDialog() {
-  // The stop at closing gives up after its bounded wait; the worker still uses this object,
-  // so it is cancelled and waited for before the object goes.
-  if (WorkerThread* thread = workerThread.load()) {
-    cancelRequested = 1;
-    platform_.terminal.qxComm2Cancel();
-    platform_.kernel.WaitForSingleObject(thread->handle(), kInfinite);
-    workerThread = nullptr;
-    delete thread;
+  // The stop at closing gives up after its bounded wait; the worker still uses this object.
+  // A worker held by an unanswered question would hold it for ever: its boxes are ended, as
+  // the platform ends a process's windows with the process, and the worker is waited for.
+  EndRemainingWorker(*this);
+  if (ctx_.dialogInstance.load() == this) {
+    ctx_.dialogInstance = nullptr;
+    WithdrawListenCallbackInstance(ctx_);
   }
   if (appIcon != nullptr) platform_.windows.DestroyIcon(appIcon);
 }
@@ -136,8 +136,10 @@ bool StandbyDialog::OnInitDialog() {
   }
   windows.SendMessage(list, kCbSetCurSel, static_cast<std::uintptr_t>(routeIndex), 0);
 
-  // 13. The dialog the listen callback posts to.
+  // 13. The dialog the listen callback posts to, from whichever thread it is called on.
+  listenWindow = hwnd();
   ctx_.dialogInstance = this;
+  RegisterListenCallbackInstance(ctx_);
 
   // 14. Standby starts at once on the restored route.
   windows.SetFocus(toggleButton);
@@ -265,7 +267,10 @@ std::intptr_t StandbyDialog::WindowProc(std::uint32_t message, std::uintptr_t wP
       windows.EnableWindow(GetDlgItem(kIdcRouteList), true);
       break;
     case kWmActivate:
-      if (ctx_.listenActive.load() == 1 && wParam == 0 && !IsSystemMenuOpen()) {
+      // The system menu and the explorer window that force mode opened for the operator may
+      // take the front; any other program may not while a transfer is awaited.
+      if (ctx_.listenActive.load() == 1 && wParam == 0 && !IsSystemMenuOpen() &&
+          !IsOpenedExplorerOpen()) {
         windows.SetForegroundWindow(hwnd());
         windows.SetFocus(toggleButton);
       }
@@ -283,6 +288,11 @@ bool StandbyDialog::IsSystemMenuOpen() {
   const std::int32_t language = ctx_.systemMenuLanguageId.load();
   const int index = language == 2052 ? 2 : language == 1033 ? 1 : 0;
   return platform_.windows.FindWindow(nullptr, TitleOfSystemMenu[index]) != nullptr;
+}
+
+bool StandbyDialog::IsOpenedExplorerOpen() {
+  // The shell titles an explorer window with the folder it shows.
+  return explorerOpened.load() != 0 && platform_.windows.FindWindow(nullptr, kReceiveFolder) != nullptr;
 }
 
 }  // namespace pd

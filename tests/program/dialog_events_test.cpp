@@ -6,6 +6,7 @@
 
 #include "app/parcel_dock_app.h"
 #include "program_fixture.h"
+#include "window/sim_kernel.h"
 
 namespace pd::testing {
 namespace {
@@ -124,6 +125,49 @@ TEST_F(DialogEventsTest, SecondStartEndsSilentlyWhileTheFirstRuns) {
   EXPECT_TRUE(WaitStandby());
   Quit();
   // After the first has ended, a start runs normally.
+  ASSERT_TRUE(term->StartProgram());
+  ASSERT_TRUE(WaitStandby());
+}
+
+TEST_F(DialogEventsTest, CloseWithAnOpenQuestionEndsItAndHoldsTheMutexUntilTheWorkerEnds) {
+  Build();
+  // The stop's waits for the worker pass at once in simulated time.
+  term->manualClock()->SetRealWaitCap(std::chrono::milliseconds(1));
+  Start();
+  ASSERT_TRUE(WaitStandby());
+  const std::u16string package = u"\\FlashDisk\\QX_FILES\\drv1\\TA_Package_q.pkx";
+  CompleteTransfer([&] { PutReceivedFile(u"TA_Package_q.pkx", NowUtc()); });
+  ASSERT_TRUE(WaitBox().has_value());
+  const Hwnd dialog = Dialog()->hwnd;
+
+  // Once the dialog window has gone, the worker's next library call is held until the test
+  // has looked at the mutex: the worker is alive, the dialog is not.
+  std::atomic<bool> workerAfterDialog{false};
+  std::atomic<bool> probed{false};
+  term->library().SetCallHook([&](const std::string&) {
+    if (Dialog().has_value() || workerAfterDialog.exchange(true)) return;
+    WaitUntil([&] { return probed.load(); });
+  });
+  // The system asks the program to close (as a shutdown does) while the question is open.
+  term->windows().PostMessage(dialog, kWmClose, 0, 0);
+  ASSERT_TRUE(WaitUntil([&] { return workerAfterDialog.load(); }, 20000))
+      << "the question was not ended";
+  IKernel& kernel = term->kernel();
+  const Handle probe = kernel.CreateMutex(nullptr, false, kSingleInstanceMutexName);
+  const bool held = kernel.GetLastError() == kErrorAlreadyExists;
+  kernel.CloseHandle(probe);
+  probed = true;
+  EXPECT_TRUE(held) << "a second copy could start while the worker still runs";
+
+  ASSERT_TRUE(term->WaitProgramEnd(20000));
+  EXPECT_TRUE(term->windows().OpenMessageBoxes().empty());
+  EXPECT_TRUE(Exists(package)) << "an unanswered question deletes nothing";
+  EXPECT_TRUE(term->library().MaintenanceRequests().empty());
+  const auto state = term->library().State();
+  EXPECT_EQ(state.usbOpen, 0) << "the devices are as they were found";
+  EXPECT_EQ(state.commDevice, 0);
+  // The next start runs normally.
+  term->library().SetCallHook(nullptr);
   ASSERT_TRUE(term->StartProgram());
   ASSERT_TRUE(WaitStandby());
 }

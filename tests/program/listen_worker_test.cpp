@@ -189,6 +189,42 @@ TEST_F(ListenWorkerTest, BackspaceOnUsbRouteLetsTheTransferFinishFirst) {
   EXPECT_EQ(term->library().ListenersWaiting(), 0);
 }
 
+TEST_F(ListenWorkerTest, WaitEndingAfterAStopRequestEndsStandbyQuietly) {
+  // On the USB route Backspace only raises the stop request: the wait runs on to its own
+  // end. Ending by its limit or a cancel is then the stop; a real failure is still reported,
+  // and a time-out without a stop request is still a failure.
+  struct Case {
+    bool backspace;
+    std::int32_t result;
+    bool box;
+  };
+  const Case cases[] = {{true, kListenTimeout, false},
+                        {true, kListenCancelled, false},
+                        {true, -257, true},
+                        {false, kListenTimeout, true}};
+  Start();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.backspace << " " << c.result);
+    ASSERT_TRUE(WaitStandby());
+    if (c.backspace) {
+      term->windows().PressKey(kVkBack);
+      // The release is taken from the input queue after the press has been handled.
+      ASSERT_TRUE(WaitUntil([&] { return term->windows().PendingInput() == 0; }));
+    }
+    term->library().ScriptListen({c.result, false, nullptr});
+    if (c.box) {
+      auto box = WaitBox();
+      ASSERT_TRUE(box.has_value());
+      EXPECT_EQ(box->text, u"Failed");
+      Answer(kIdOk);
+    }
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(term->windows().OpenMessageBoxes().empty());
+    Tap(1005);  // start standby again
+  }
+  EXPECT_THAT(CallsWithoutStatusBar(), Not(Contains("qxComm2Cancel()")));
+}
+
 TEST_F(ListenWorkerTest, BackspaceWithoutStandbyCancelsNothing) {
   Build();
   term->library().FailAlways("qxUSBOpen", -5);

@@ -1,7 +1,9 @@
 // Package search limits and the dialog's hold on the foreground during a transfer wait.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 
 #include "program_fixture.h"
 #include "window/sim_kernel.h"
@@ -9,7 +11,18 @@
 namespace pd::testing {
 namespace {
 
-class PackageSearchTest : public ProgramTest {};
+class PackageSearchTest : public ProgramTest {
+ protected:
+  static constexpr std::uint64_t kHour = 36'000'000'000ull;  // in file-time units
+
+  // For a file the terminal's paths cannot name: its last-write time set on the host side.
+  static void SetHostLastWriteTime(const std::filesystem::path& file, std::uint64_t utc) {
+    constexpr std::uint64_t kUnixEpoch = 116'444'736'000'000'000ull;
+    const std::chrono::sys_time<std::chrono::microseconds> when{
+        std::chrono::microseconds((utc - kUnixEpoch) / 10)};
+    std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(when));
+  }
+};
 
 TEST_F(PackageSearchTest, OnlyTheFirst512MatchesAreConsidered) {
   Start();
@@ -30,26 +43,71 @@ TEST_F(PackageSearchTest, OnlyTheFirst512MatchesAreConsidered) {
   EXPECT_TRUE(Exists(u"\\FlashDisk\\QX_FILES\\drv1\\TA_Package_512.pkx"));
 }
 
-TEST_F(PackageSearchTest, APackagePathTooLongForTheTerminalIsNotOffered) {
+TEST_F(PackageSearchTest, ANewestPackageTooLongForTheTerminalMeansNoOffer) {
   Start();
   ASSERT_TRUE(WaitStandby());
+  const std::u16string folder = u"\\FlashDisk\\QX_FILES\\drv1\\";
   // "\FlashDisk\QX_FILES\drv1\" is 25 characters: a 235-character name makes 260.
   const std::u16string longName = u"TA_Package" + std::u16string(221, u'x') + u".pkx";
   ASSERT_EQ(longName.size(), 235u);
-  // The terminal's own paths can't name it; it arrives on the host side.
+  // One character less fits.
+  const std::u16string older = u"TA_Package" + std::u16string(220, u'y') + u".pkx";
+  // The terminal's own paths can't name the long one; it arrives on the host side.
   const auto hostFile = *term->files().ToHostPath(u"\\FlashDisk\\QX_FILES\\drv1") /
                         sim::ToUtf8(longName);
-  CompleteTransfer([&] { std::fclose(std::fopen(hostFile.c_str(), "wb")); });
+  CompleteTransfer([&] {
+    PutReceivedFile(older, NowUtc());
+    std::fclose(std::fopen(hostFile.c_str(), "wb"));
+    SetHostLastWriteTime(hostFile, NowUtc() + kHour);
+  });
   ASSERT_TRUE(WaitUntil([&] { return term->library().PendingListenScripts() == 0; }));
   ASSERT_TRUE(WaitStandby());
-  EXPECT_TRUE(term->windows().OpenMessageBoxes().empty());
+  EXPECT_TRUE(term->windows().OpenMessageBoxes().empty())
+      << "the older package is not offered in place of the newest";
   EXPECT_TRUE(std::filesystem::exists(hostFile)) << "not deleted either";
+  EXPECT_TRUE(Exists(folder + older));
 
-  // One character less fits and is offered, though the long one is newer.
-  const std::u16string fits = u"TA_Package" + std::u16string(220, u'y') + u".pkx";
-  CompleteTransfer([&] { PutReceivedFile(fits, NowUtc() + 10'000'000); });
+  // A package newer than the long one is offered again.
+  const std::u16string newer = u"TA_Package_newer.pkx";
+  CompleteTransfer([&] { PutReceivedFile(newer, NowUtc() + 2 * kHour); });
   Answer(kIdNo);
-  ASSERT_TRUE(WaitUntil([&] { return !Exists(u"\\FlashDisk\\QX_FILES\\drv1\\" + fits); }));
+  ASSERT_TRUE(WaitUntil([&] { return !Exists(folder + newer); }));
+  EXPECT_TRUE(Exists(folder + older));
+}
+
+TEST_F(PackageSearchTest, DrivePathIsTakenFromWhatTheLibraryFilledIn) {
+  // A library that reports success with a non-zero result still names the drive; one that
+  // fills in nothing leaves no folder to look in, and standby goes on without a question.
+  struct Case {
+    const char* name;
+    std::function<void(sim::SimTerminalLibrary&)> library;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"non-zero result", [](sim::SimTerminalLibrary& l) { l.SetDrivePathResult(1); }, true},
+      {"nothing filled in",
+       [](sim::SimTerminalLibrary& l) { l.FailAlways("qxGetDrivePath", -1); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build();
+    c.library(term->library());
+    Start();
+    ASSERT_TRUE(WaitStandby());
+    CompleteTransfer([&] { PutReceivedFile(u"TA_Package_d.pkx", NowUtc()); });
+    if (c.offered) {
+      Answer(kIdNo);
+      EXPECT_TRUE(WaitUntil([&] { return !Exists(u"\\FlashDisk\\QX_FILES\\drv1\\TA_Package_d.pkx"); }));
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return term->library().PendingListenScripts() == 0; }));
+      ASSERT_TRUE(WaitStandby());
+      EXPECT_TRUE(term->windows().OpenMessageBoxes().empty());
+      EXPECT_TRUE(Exists(u"\\FlashDisk\\QX_FILES\\drv1\\TA_Package_d.pkx"));
+    }
+    ASSERT_TRUE(WaitStandby()) << "standby goes on";
+    Quit();
+    term.reset();
+  }
 }
 
 class ActivationTest : public ProgramTest {
@@ -101,6 +159,39 @@ TEST_F(ActivationTest, SystemMenuOfTheCurrentLanguageMayTakeTheFront) {
     Quit();
     term.reset();
   }
+}
+
+TEST_F(ActivationTest, ExplorerOpenedByForceModeKeepsTheFrontUntilItCloses) {
+  Build();
+  PutFile(u"\\Windows\\__ForceSupMaintenance__", NowUtc());
+  Start();
+  ASSERT_TRUE(WaitStandby());
+  CompleteTransfer([&] { PutReceivedFile(u"TA_Package_f.pkx", NowUtc() + 10'000'000); });
+  Answer(kIdOk);
+  Hwnd explorer = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const auto& w : term->windows().Snapshot().windows) {
+      if (w.className == sim::kClassExplorer) explorer = w.hwnd;
+    }
+    return explorer != nullptr;
+  }));
+  ASSERT_TRUE(WaitStandby());
+  // The explorer comes to the front over the dialog during the next transfer wait (it may
+  // open a little after the shell call): the operator keeps it there.
+  ASSERT_TRUE(term->windows().SetForegroundWindow(Dialog()->hwnd));
+  ASSERT_TRUE(WaitUntil([&] { return DialogInFront(); }));
+  ASSERT_TRUE(term->windows().SetForegroundWindow(explorer));
+  EXPECT_FALSE(WaitUntil([&] { return DialogInFront(); }, 200));
+  EXPECT_EQ(term->windows().GetForegroundWindow(), explorer);
+
+  // Once the operator has closed it, another program cannot keep the front again.
+  std::uint32_t explorerPid = 0;
+  term->windows().GetWindowThreadProcessId(explorer, &explorerPid);
+  term->windows().DestroyWindowsOfProcess(explorerPid);
+  sim::ApplicationOptions front;
+  front.activate = true;
+  term->kernel().StartApplication(u"other.exe", u"Other", std::nullopt, front);
+  EXPECT_TRUE(WaitUntil([&] { return DialogInFront(); }));
 }
 
 TEST_F(ActivationTest, OutsideATransferWaitTheDialogLetsGo) {

@@ -61,21 +61,30 @@ TEST_F(StandbyCycleTest, SavedRouteOutOfRangeOrMissingFallsBackToUsb) {
 }
 
 TEST_F(StandbyCycleTest, ConnectingTextWhileAHostConnects) {
-  Start();
-  ASSERT_TRUE(WaitStandby());
-  std::promise<std::u16string> seen;
-  // The transfer holds until the dialog shows the connecting text.
-  CompleteTransfer([&] {
-    WaitText(1009, u"Connecting", 5000);
-    seen.set_value(Text(1009));
-  });
-  auto shown = seen.get_future();
-  ASSERT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(shown.get(), u"Connecting");
-  ASSERT_TRUE(WaitStandby());
-  // The worker posts the standby text before each listen; the dialog shows it when it gets
-  // to its queue.
-  EXPECT_TRUE(WaitText(1009, u"On standby")) << "each listen starts with the standby text";
+  // The library may call back on a thread of its own (the terminal's does) or on the
+  // listening thread.
+  for (const auto where : {sim::ListenCallbackThread::Library, sim::ListenCallbackThread::Caller}) {
+    SCOPED_TRACE(where == sim::ListenCallbackThread::Library ? "library thread" : "caller");
+    Build();
+    term->library().SetListenCallbackThread(where);
+    Start();
+    ASSERT_TRUE(WaitStandby());
+    std::promise<std::u16string> seen;
+    // The transfer holds until the dialog shows the connecting text.
+    CompleteTransfer([&] {
+      WaitText(1009, u"Connecting", 5000);
+      seen.set_value(Text(1009));
+    });
+    auto shown = seen.get_future();
+    ASSERT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(shown.get(), u"Connecting");
+    ASSERT_TRUE(WaitStandby());
+    // The worker posts the standby text before each listen; the dialog shows it when it gets
+    // to its queue.
+    EXPECT_TRUE(WaitText(1009, u"On standby")) << "each listen starts with the standby text";
+    Quit();
+    term.reset();
+  }
 }
 
 TEST_F(StandbyCycleTest, AnswerNoDeletesThePackageAndStandbyGoesOn) {
