@@ -47,6 +47,16 @@ CellRect InnerCells(const Rect& r, const CellScale& s) {
 
 std::string Utf8(const WString& text) { return ToUtf8(text); }
 
+// A button's label as shown: '&' marks the next character as the mnemonic, "&&" is '&'.
+std::string Label(const WString& text) {
+  WString out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&' && i + 1 < text.size()) ++i;
+    out.push_back(text[i]);
+  }
+  return ToUtf8(out);
+}
+
 bool ClassIs(const WindowSnapshot& w, const char16_t* name) {
   return EqualsIgnoreCase(w.className, name);
 }
@@ -187,7 +197,7 @@ class Painter {
                   OverflowLimit(r, siblings, self, client));
         return;
       }
-      ButtonFace(c, r, text, checked || c.pushed, disabled);
+      ButtonFace(c, r, Label(c.text), checked || c.pushed, disabled);
       return;
     }
     if (ClassIs(c, kClassComboBox)) {
@@ -330,7 +340,10 @@ class Painter {
     Lines(Utf8(info.text), text, a);
     // Buttons centred on the last inner row.
     std::vector<std::string> labels;
-    for (int id : info.buttons) labels.push_back(ButtonLabel(id));
+    for (std::size_t i = 0; i < info.buttons.size(); ++i) {
+      labels.push_back(i < info.buttonLabels.size() ? Label(info.buttonLabels[i])
+                                                    : ButtonLabel(info.buttons[i]));
+    }
     int total = 0;
     for (const auto& l : labels) total += TextWidth(l) + 2 + 1;
     total = std::max(total - 1, 0);

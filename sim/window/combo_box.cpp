@@ -54,11 +54,13 @@ Rect SimWindowSystem::ComboListRectLocked(const Window& w) {
   const int itemHeight = ComboItemHeightLocked(w);
   const int rows = std::max<int>(1, static_cast<int>(w.combo->items.size()));
   const int room = w.combo->droppedHeight - field.Height();
-  // The list is as high as its items when they fit (or are fewer than five), else as high
-  // as the room it was given, but at least six items high.
-  int height = rows * itemHeight;
-  if (height > room && rows >= 5) height = std::max(room, 6 * itemHeight);
-  height += 2;
+  // The list is as high as its items (and its frame) when they fit, else as high as the
+  // room it was given, but at least six items high, or one item more than it has when it
+  // has fewer than five.
+  int height = rows * itemHeight + 2;
+  if (height > room) {
+    height = rows < 5 ? (rows + 1) * itemHeight : std::max(room, 6 * itemHeight);
+  }
   return Rect{field.left, field.bottom, field.right, field.bottom + height};
 }
 
@@ -204,6 +206,15 @@ std::intptr_t SimWindowSystem::ComboProc(Hwnd hwnd, std::uint32_t msg, std::uint
       return 1;
     case kCbGetDroppedState:
       return c.dropped ? 1 : 0;
+    case kCbGetDroppedControlRect: {
+      // The box's top-left corner, the list's width and the height the list was given.
+      auto* out = reinterpret_cast<Rect*>(lParam);
+      if (out == nullptr) return kCbErr;
+      const Rect field = ScreenRectLocked(*w);
+      const int listHeight = std::max(0, c.droppedHeight - field.Height());
+      *out = Rect{field.left, field.top, field.right, field.top + listHeight};
+      return 1;
+    }
     case kCbSetItemHeight:
       if (lParam <= 0 || lParam > 255) return kCbErr;
       if (index == -1) {

@@ -320,7 +320,10 @@ std::intptr_t SimWindowSystem::DefDlgDefault(Hwnd hwnd, std::uint32_t msg, std::
     case kWmNextDlgCtl: {
       Hwnd dest = reinterpret_cast<Hwnd>(wParam);
       if (!lParam) dest = GetNextDlgTabItem(hwnd, GetFocus(), wParam != 0);
-      if (dest) DlgSetFocus(dest);
+      if (dest) {
+        DlgSetFocus(dest);
+        DlgSetDefButton(hwnd, dest);
+      }
       return 0;
     }
     case kWmGetFont: {
@@ -398,6 +401,26 @@ void SimWindowSystem::DlgRestoreFocus(Hwnd dialog, bool justActivate) {
   }
   Lock lk(st_->mu);
   if (Window* w = FindLocked(dialog); w && w->dialog) w->dialog->savedFocus = 0;
+}
+
+// Focus moved by the dialog's navigation: a push button that gets the focus becomes the
+// default button while it has it; any other control gives the default back to the
+// dialog's default identifier.
+void SimWindowSystem::DlgSetDefButton(Hwnd dialog, Hwnd focus) {
+  auto code = [this](Hwnd h) {
+    return h ? static_cast<std::uint32_t>(SendMessage(h, kWmGetDlgCode, 0, 0)) : 0u;
+  };
+  Hwnd target = nullptr;
+  if (code(focus) & (kDlgcUndefPushButton | kDlgcDefPushButton)) {
+    target = focus;
+  } else if (const auto dw = SendMessage(dialog, kDmGetDefId, 0, 0);
+             detail::HiWord(static_cast<std::uintptr_t>(dw)) == kDcHasDefId) {
+    target = GetDlgItem(dialog, detail::LoWord(static_cast<std::uintptr_t>(dw)));
+  }
+  for (Hwnd c = GetWindow(dialog, kGwChild); c; c = GetWindow(c, kGwHwndNext)) {
+    if (c != target && (code(c) & kDlgcDefPushButton)) SendMessage(c, kBmSetStyle, kBsPushButton, 1);
+  }
+  if (code(target) & kDlgcUndefPushButton) SendMessage(target, kBmSetStyle, kBsDefPushButton, 1);
 }
 
 }  // namespace pd::sim

@@ -129,9 +129,9 @@ bool SimWindowSystem::IsDialogMessage(Hwnd dialog, Msg* msg) {
           Hwnd focus = GetFocus();
           const auto focusCode =
               focus ? static_cast<std::uint32_t>(SendMessage(focus, kWmGetDlgCode, 0, 0)) : 0;
-          if (focus && IsChild(dialog, focus) &&
-              (focusCode & (kDlgcDefPushButton | kDlgcUndefPushButton))) {
-            // A focused push button is the default button while it has the focus.
+          if (focus && IsChild(dialog, focus) && (focusCode & kDlgcDefPushButton)) {
+            // The focused default button (a push button reached through the dialog's
+            // navigation is the default while it has the focus).
             SendMessage(dialog, kWmCommand, detail::MakeWParam(GetDlgCtrlID(focus), kBnClicked),
                         reinterpret_cast<std::intptr_t>(focus));
           } else if (const auto dw = SendMessage(dialog, kDmGetDefId, 0, 0);

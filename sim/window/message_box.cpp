@@ -20,8 +20,12 @@ constexpr int kTextId = 0xFFFF;
 constexpr int kButtonWidth = 56;
 constexpr int kButtonHeight = 22;
 constexpr int kMargin = 8;
-constexpr int kLineHeight = 14;
-constexpr int kCharWidth = 7;
+// Text metrics of the box's text: 8 pixels per character, 16 for a full-width one, lines
+// 16 pixels apart. The text is broken into lines the way a static control breaks it (at
+// the last blank that lets the line fit, else at the character), and the box is made high
+// enough for every line.
+constexpr int kLineHeight = 16;
+constexpr int kCharWidth = 8;
 
 std::vector<int> ButtonsOf(std::uint32_t type) {
   switch (type & 0xF) {
@@ -33,24 +37,79 @@ std::vector<int> ButtonsOf(std::uint32_t type) {
   }
 }
 
-const WChar* ButtonText(int id) {
+// The buttons' labels in the system language, mnemonics marked with '&'.
+WString ButtonText(int id, std::uint16_t langId) {
+  const std::uint16_t primary = langId & 0x3FF;
+  if (primary == 0x11) {  // Japanese
+    switch (id) {
+      case kIdOk: return u"OK";
+      case kIdCancel: return u"\u30AD\u30E3\u30F3\u30BB\u30EB";
+      case kIdYes: return u"\u306F\u3044(&Y)";
+      case kIdNo: return u"\u3044\u3044\u3048(&N)";
+      case kIdRetry: return u"\u518D\u8A66\u884C(&R)";
+      default: return u"";
+    }
+  }
+  if (primary == 0x04) {  // Chinese
+    switch (id) {
+      case kIdOk: return u"\u786E\u5B9A";
+      case kIdCancel: return u"\u53D6\u6D88";
+      case kIdYes: return u"\u662F(&Y)";
+      case kIdNo: return u"\u5426(&N)";
+      case kIdRetry: return u"\u91CD\u8BD5(&R)";
+      default: return u"";
+    }
+  }
   switch (id) {
     case kIdOk: return u"OK";
     case kIdCancel: return u"Cancel";
-    case kIdYes: return u"Yes";
-    case kIdNo: return u"No";
-    case kIdRetry: return u"Retry";
+    case kIdYes: return u"&Yes";
+    case kIdNo: return u"&No";
+    case kIdRetry: return u"&Retry";
     default: return u"";
   }
 }
 
-int TextLines(const WString& text, int charsPerLine) {
+bool FullWidth(char16_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0xD800 && c <= 0xDFFF);
+}
+
+int TextWidth(const WString& text) {
+  int w = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c == u'&' && i + 1 < text.size()) continue;  // a mnemonic mark takes no room
+    if (c >= 0xDC00 && c <= 0xDFFF) continue;        // second half of a pair
+    w += FullWidth(c) ? 2 * kCharWidth : kCharWidth;
+  }
+  return w;
+}
+
+// The number of lines `text` takes in `width` pixels.
+int TextLines(const WString& text, int width) {
   int lines = 0;
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = text.find(u'\n', start);
-    const std::size_t len = (end == WString::npos ? text.size() : end) - start;
-    lines += std::max<int>(1, static_cast<int>((len + charsPerLine - 1) / charsPerLine));
+    WString line = text.substr(start, (end == WString::npos ? text.size() : end) - start);
+    if (!line.empty() && line.back() == u'\r') line.pop_back();
+    // Break as WrapText breaks: at the last blank of the line when there is one.
+    int used = 0;
+    int lastBlankUsed = -1;
+    ++lines;
+    for (char16_t c : line) {
+      const int cw = FullWidth(c) ? 2 * kCharWidth : kCharWidth;
+      if (used + cw > width && used > 0) {
+        ++lines;
+        used = lastBlankUsed > 0 ? used - lastBlankUsed : 0;
+        lastBlankUsed = -1;
+      }
+      used += cw;
+      if (c == u' ') lastBlankUsed = used;
+    }
     if (end == WString::npos) break;
     start = end + 1;
   }
@@ -78,15 +137,18 @@ int SimWindowSystem::MessageBox(Hwnd owner, const WChar* text, const WChar* capt
   int x;
   int y;
   int textHeight;
+  int textWidth;
   int frameX;
+  std::uint16_t langId;
   {
     Lock lk(st_->mu);
     ownerRoot = RootLocked(owner);
     const auto& c = st_->config;
     width = std::max(120, c.screenWidth - 16);
     frameX = c.dialogFrameWidth;
-    const int charsPerLine = std::max(1, (width - 2 * frameX - 2 * kMargin) / kCharWidth);
-    textHeight = TextLines(info.text, charsPerLine) * kLineHeight;
+    textWidth = std::max(kCharWidth, (width - 2 * frameX - 2 * kMargin) / kCharWidth * kCharWidth);
+    textHeight = TextLines(info.text, textWidth) * kLineHeight;
+    langId = c.systemLangId;
     height = c.captionHeight + 2 * c.dialogFrameHeight + 3 * kMargin + textHeight + kButtonHeight;
     x = std::max(0, (c.screenWidth - width) / 2);
     y = std::max(0, (c.screenHeight - height) / 2);
@@ -107,25 +169,33 @@ int SimWindowSystem::MessageBox(Hwnd owner, const WChar* text, const WChar* capt
   }
   const int clientWidth = width - 2 * frameX;
   CreateWindowInternal(0, kClassStatic, info.text.c_str(), kWsChild | kWsVisible | kSsLeft,
-                       kMargin, kMargin, clientWidth - 2 * kMargin, textHeight, box, kTextId,
-                       nullptr, false);
+                       kMargin, kMargin, textWidth, textHeight, box, kTextId, nullptr, false);
   const int count = static_cast<int>(info.buttons.size());
-  const int rowWidth = count * kButtonWidth + (count - 1) * kMargin;
+  int buttonWidth = kButtonWidth;
+  for (int id : info.buttons) {
+    info.buttonLabels.push_back(ButtonText(id, langId));
+    buttonWidth = std::max(buttonWidth, TextWidth(info.buttonLabels.back()) + 2 * kCharWidth);
+  }
+  const int rowWidth = count * buttonWidth + (count - 1) * kMargin;
   Hwnd defaultButton = nullptr;
   for (int i = 0; i < count; ++i) {
     const int id = info.buttons[static_cast<std::size_t>(i)];
     std::uint32_t style = kWsChild | kWsVisible | kWsTabStop |
                           (static_cast<std::size_t>(i) == defIndex ? kBsDefPushButton : kBsPushButton);
     if (i == 0) style |= kWsGroup;
-    Hwnd b = CreateWindowInternal(0, kClassButton, ButtonText(id), style,
-                                  (clientWidth - rowWidth) / 2 + i * (kButtonWidth + kMargin),
-                                  2 * kMargin + textHeight, kButtonWidth, kButtonHeight, box,
+    Hwnd b = CreateWindowInternal(0, kClassButton,
+                                  info.buttonLabels[static_cast<std::size_t>(i)].c_str(), style,
+                                  (clientWidth - rowWidth) / 2 + i * (buttonWidth + kMargin),
+                                  2 * kMargin + textHeight, buttonWidth, kButtonHeight, box,
                                   static_cast<std::uintptr_t>(id), nullptr, false);
     if (static_cast<std::size_t>(i) == defIndex) defaultButton = b;
   }
   {
     Lock lk(st_->mu);
-    if (Window* w = FindLocked(box)) w->dialog->defId = info.defaultButton;
+    if (Window* w = FindLocked(box)) {
+      w->dialog->defId = info.defaultButton;
+      w->box->info.buttonLabels = info.buttonLabels;
+    }
   }
   if (ownerRoot && IsWindowEnabled(ownerRoot)) {
     EnableWindow(ownerRoot, false);

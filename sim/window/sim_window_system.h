@@ -24,7 +24,8 @@
 // Combo boxes (drop-down list). The window is as high as its selection field:
 // (13 * |font height|) / 8 pixels, or the explicit CB_SETITEMHEIGHT(-1) height + 4; the
 // height given at creation (or a larger height given to MoveWindow) becomes the height of
-// the drop-down list. List items are |font height| high unless set. CB_GETLBTEXT takes a
+// the drop-down list (CB_GETDROPPEDCONTROLRECT: that height less the field's). List items
+// are |font height| high unless set. CB_GETLBTEXT takes a
 // WString* in lParam (port form) and returns the text length or CB_ERR.
 //
 // Edit controls. Lines are separated by CR LF; there is no word wrap.
@@ -82,6 +83,8 @@ inline constexpr std::uint32_t kDmGetDefId = 0x0400;
 inline constexpr std::uint32_t kDmSetDefId = 0x0401;
 inline constexpr std::uint32_t kDcHasDefId = 0x534B;
 inline constexpr std::uint32_t kDlgcWantMessage = 0x0004;
+// lParam: a Rect* that receives the box's top-left corner and its list's width and height.
+inline constexpr std::uint32_t kCbGetDroppedControlRect = 0x0152;
 inline constexpr std::uint32_t kCbnSelEndOk = 9;
 inline constexpr std::uint32_t kCbnSelEndCancel = 10;
 inline constexpr std::uint32_t kKeyEventFExtendedKey = 0x1;
@@ -316,6 +319,7 @@ class SimWindowSystem final : public IWindowSystem, private ThreadExitListener {
                              bool* quitSeen);
   bool DialogEnded(Hwnd dialog, std::intptr_t* result);
   void DlgSetFocus(Hwnd control);
+  void DlgSetDefButton(Hwnd dialog, Hwnd focus);
   void DlgSaveFocus(Hwnd dialog);
   void DlgRestoreFocus(Hwnd dialog, bool justActivate);
   Hwnd NextGroupItem(Hwnd dialog, Hwnd control, bool previous);

@@ -276,7 +276,8 @@ Hwnd SimWindowSystem::FindWindow(const WChar* className, const WChar* title) {
     Window* w = FindLocked(id);
     if (!w || w->destroying) continue;
     if (className && !EqualsIgnoreCase(w->className, className)) continue;
-    if (title && w->text != title) continue;
+    // Titles compare without regard to case, as class names do.
+    if (title && !EqualsIgnoreCase(w->text, title)) continue;
     return HwndOf(id);
   }
   return nullptr;

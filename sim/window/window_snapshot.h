@@ -17,6 +17,8 @@ struct MessageBoxInfo {
   WString caption;
   std::uint32_t type = 0;    // the MB_ flags as given
   std::vector<int> buttons;  // button ids in display order (kIdOk, kIdCancel, kIdYes, kIdNo)
+  // The buttons' labels as shown, in the system language, '&' marking a mnemonic.
+  std::vector<WString> buttonLabels;
   int defaultButton = 0;     // id of the button that has the focus when the box opens
   std::uint32_t threadId = 0;
 };

@@ -411,7 +411,10 @@ TEST_P(DialogKeyTest, EnterAndEscapeBecomeCommands) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, DialogKeyTest,
-    ::testing::Values(EnterCase{"EnterOnPushButton", kQuit, true, kVkReturn, kQuit},
+    // A push button given the focus with SetFocus is not the default: Enter goes to the
+    // dialog's default button (one reached with Tab is; the port conformance cases show it).
+    ::testing::Values(EnterCase{"EnterOnPushButtonGivenTheFocus", kQuit, true, kVkReturn,
+                                kIdOk + 40},
                       EnterCase{"EnterOnCheckBoxUsesDefault", kToggle, true, kVkReturn, kIdOk + 40},
                       EnterCase{"EnterWithoutDefaultIsOk", kToggle, false, kVkReturn, kIdOk},
                       EnterCase{"EscapeIsCancel", kQuit, true, kVkEscape, kIdCancel}),

@@ -55,14 +55,14 @@ TEST_F(WindowTreeTest, RelationsAndZOrder) {
   EXPECT_FALSE(ws.IsWindow(b));
 }
 
-TEST_F(WindowTreeTest, FindWindowMatchesClassAndExactTitleOfTopLevelWindows) {
+TEST_F(WindowTreeTest, FindWindowMatchesClassAndTitleOfTopLevelWindows) {
   Hwnd top = Make(u"QX System Menu", kWsPopup);
   Make(u"child title", kWsChild, top);
   EXPECT_EQ(ws.FindWindow(nullptr, u"QX System Menu"), top);  // hidden windows count
   EXPECT_EQ(ws.FindWindow(u"testwindow", nullptr), top);      // class names ignore case
   EXPECT_EQ(ws.FindWindow(u"TestWindow", u"QX System Menu"), top);
   EXPECT_EQ(ws.FindWindow(kClassDialog, u"QX System Menu"), nullptr);
-  EXPECT_EQ(ws.FindWindow(nullptr, u"qx system menu"), nullptr);
+  EXPECT_EQ(ws.FindWindow(nullptr, u"qx system menu"), top);  // titles ignore case too
   EXPECT_EQ(ws.FindWindow(nullptr, u"child title"), nullptr);
 }
 

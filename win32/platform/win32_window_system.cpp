@@ -296,16 +296,18 @@ std::intptr_t Win32WindowSystem::DialogBoxIndirectParam(const DialogTemplate& tm
   ModalDialogs::Run run;
   run.threadId = ::GetCurrentThreadId();
   modal_->Add(&run);
-  const HWND dlg = W(CreateDialogIndirectParam(tmpl, parent, proc, param));
-  if (dlg == nullptr) {
-    modal_->Remove(&run);
-    return -1;
-  }
-  modal_->Find(dlg);  // binds the run if WM_INITDIALOG did not
-  // The owner is disabled for the dialog's lifetime, as a modal dialog's owner is.
+  // The owner is disabled for the dialog's lifetime, from before its creation (so already
+  // while WM_INITDIALOG runs), as the platform's own modal dialogs do.
   const HWND owner = W(parent);
   const bool disabledOwner =
       owner != nullptr && ::IsWindowEnabled(owner) && (::EnableWindow(owner, FALSE), true);
+  const HWND dlg = W(CreateDialogIndirectParam(tmpl, parent, proc, param));
+  if (dlg == nullptr) {
+    modal_->Remove(&run);
+    if (disabledOwner) ::EnableWindow(owner, TRUE);
+    return -1;
+  }
+  modal_->Find(dlg);  // binds the run if WM_INITDIALOG did not
   if (!run.ended) ::ShowWindow(dlg, SW_SHOWNORMAL);
 
   while (!run.ended) {
