@@ -24,6 +24,16 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 total_crashes=0
 rows=()
+# Inputs that once broke a target (fuzz/crashes/<target>-*) are replayed first: each must
+# now pass.
+for reproducer in fuzz/crashes/*; do
+  [ -f "$reproducer" ] || continue
+  t=$(basename "$reproducer"); t=${t%%-*}
+  if ! "$dir/fuzz/fuzz_$t" "$reproducer" >"$dir/replay.log" 2>&1; then
+    echo "fuzz_$t: $reproducer breaks it again (log: $dir/replay.log)" >&2
+    total_crashes=$((total_crashes + 1))
+  fi
+done
 for t in "${targets[@]}"; do
   # New inputs go into a work corpus, so the seed corpus in the repository stays as it is.
   work="$dir/work/$t"
