@@ -154,9 +154,22 @@ class Painter {
 
   void Children(const WindowSnapshot& parent) {
     std::vector<CellRect> rects;
+    std::vector<bool> shown;
     for (const auto& c : parent.children) {
       const bool frame = ClassIs(c, kClassButton) && (c.style & kBsTypeMask) == kBsGroupBox;
-      rects.push_back(frame ? OuterCells(c.rect, scale_) : InnerCells(c.rect, scale_));
+      CellRect r = frame ? OuterCells(c.rect, scale_) : InnerCells(c.rect, scale_);
+      // Children are clipped to their parent's client area: only the rows and columns of
+      // the visible part are drawn.
+      const Rect vis = c.visibleRect.value_or(c.rect);
+      bool any = vis.right > vis.left && vis.bottom > vis.top;
+      if (any && !(vis == c.rect)) {
+        const CellRect v = frame ? OuterCells(vis, scale_) : InnerCells(vis, scale_);
+        r = CellRect{std::max(r.left, v.left), std::max(r.top, v.top),
+                     std::min(r.right, v.right), std::min(r.bottom, v.bottom)};
+        any = r.right > r.left && r.bottom > r.top;
+      }
+      rects.push_back(r);
+      shown.push_back(any);
     }
     // Texts may run on up to the client area's edge, but never over the window's frame.
     CellRect client = InnerCells(parent.clientRect, scale_);
@@ -166,7 +179,7 @@ class Painter {
     // The first child is on top: draw the last first.
     for (std::size_t i = parent.children.size(); i-- > 0;) {
       const WindowSnapshot& c = parent.children[i];
-      if (!c.visible) continue;
+      if (!c.visible || !shown[i]) continue;
       Child(c, rects[i], rects, i, client);
       Children(c);
     }

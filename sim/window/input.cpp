@@ -1,8 +1,9 @@
 // The system input queue. Key events and taps enter one queue in order; each event goes to
 // a thread when that thread retrieves messages: a key to the focused window of the
 // foreground window's thread (or its active window, or the foreground window itself), a
-// tap to the window it was aimed at. Events for no window, for a disabled window (or one in
-// a disabled window) or for a simulated application are dropped.
+// tap to the window it was aimed at. Events for no window or for a disabled window (or one
+// in a disabled window) are dropped. Taps on a simulated application's window go to it at
+// once (see DeliverTap).
 #include <algorithm>
 
 #include "window/window_state.h"
@@ -18,6 +19,11 @@ using detail::Window;
 namespace {
 bool Contains(const Rect& r, Point p) {
   return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+Rect Intersect(const Rect& a, const Rect& b) {
+  return Rect{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+              std::min(a.bottom, b.bottom)};
 }
 }  // namespace
 
@@ -115,10 +121,40 @@ void SimWindowSystem::Tap(Hwnd control) {
     const Rect r = ScreenRectLocked(*w);
     centre = Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   }
+  DeliverTap(IdOf(control), centre);
+}
+
+// A tap reaches the window under it: through the input queue for the program's windows, at
+// once for a window of a simulated application (its handler runs on the tapping thread),
+// whose top-level window it activates.
+void SimWindowSystem::DeliverTap(std::uint32_t target, Point screen) {
+  bool hosted = false;
+  bool enabled = false;
+  Hwnd root = nullptr;
+  Point origin;
+  {
+    Lock lk(st_->mu);
+    Window* w = FindLocked(target);
+    if (!w) return;
+    hosted = w->isHosted;
+    enabled = EffectivelyEnabledLocked(HwndOf(target));
+    root = RootLocked(HwndOf(target));
+    origin = ClientOriginLocked(*w);
+  }
+  if (hosted) {
+    if (!enabled) return;
+    // The press activates the application's window (the program's own windows are
+    // activated by their thread when it takes the press from the queue).
+    if (root && GetForegroundWindow() != root) SetForegroundInternal(root, true);
+    const auto lParam = detail::MakeLParam(screen.x - origin.x, screen.y - origin.y);
+    PostMessage(HwndOf(target), kWmLButtonDown, 1, lParam);
+    PostMessage(HwndOf(target), kWmLButtonUp, 0, lParam);
+    return;
+  }
   InputEvent down;
   down.kind = InputEvent::Kind::ButtonDown;
-  down.target = IdOf(control);
-  down.pt = centre;
+  down.target = target;
+  down.pt = screen;
   InputEvent up = down;
   up.kind = InputEvent::Kind::ButtonUp;
   EnqueueInput(down);
@@ -153,19 +189,30 @@ bool SimWindowSystem::TapAt(Point screen) {
       Window* w = FindLocked(id);
       if (!w || !(w->style & kWsVisible) || !Contains(w->rect, screen)) continue;
       target = id;
-      // Descend to the deepest visible child there. Static controls and group boxes are
-      // transparent to taps.
+      // Descend to the deepest visible child there. A child is hit only inside the client
+      // area of its parent (and of every ancestor): it is clipped to it. Static controls
+      // and group boxes are transparent to taps.
+      auto clientOf = [this](const Window& k) {
+        const Rect r = ScreenRectLocked(k);
+        const Rect in = ClientInsetsLocked(k);
+        return Rect{r.left + in.left, r.top + in.top, r.right - in.right, r.bottom - in.bottom};
+      };
+      Rect clip = clientOf(*w);
       for (bool descended = true; descended;) {
         descended = false;
         Window* cur = FindLocked(target);
         for (std::uint32_t c : cur->children) {
           Window* k = FindLocked(c);
-          if (!k || !(k->style & kWsVisible) || !Contains(ScreenRectLocked(*k), screen)) continue;
+          if (!k || !(k->style & kWsVisible) ||
+              !Contains(Intersect(ScreenRectLocked(*k), clip), screen)) {
+            continue;
+          }
           const bool transparent =
               k->className == kClassStatic ||
               (k->button && detail::ButtonType(*k) == static_cast<int>(kBsGroupBox));
           if (transparent) continue;
           target = c;
+          clip = Intersect(clip, clientOf(*k));
           descended = true;
           break;
         }
@@ -174,14 +221,7 @@ bool SimWindowSystem::TapAt(Point screen) {
     }
   }
   if (!target) return false;
-  InputEvent down;
-  down.kind = InputEvent::Kind::ButtonDown;
-  down.target = target;
-  down.pt = screen;
-  InputEvent up = down;
-  up.kind = InputEvent::Kind::ButtonUp;
-  EnqueueInput(down);
-  EnqueueInput(up);
+  DeliverTap(target, screen);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // SimKernel: the shell's verb execution. Every call is recorded; "explore" opens an
-// Explorer window (process explorer.exe) titled with the path.
+// Explorer window (process explorer.exe) titled with the path a little later, from a thread
+// of its own.
 #include "base/text.h"
 #include "window/kernel_state.h"
 
@@ -44,7 +45,16 @@ bool SimKernel::ShellExecuteEx(ShellExecuteInfo* info) {
     params.rect = Rect{0, 0, windows_.GetSystemMetrics(kSmCxScreen),
                      windows_.GetSystemMetrics(kSmCyScreen)};
     params.activate = info->show != 0;
-    windows_.CreateHostedWindow(params);
+    std::lock_guard lk(mu_);
+    openers_.emplace_back([this, params] {
+      {
+        std::unique_lock l(mu_);
+        if (cv_.wait_for(l, clock_.RealDuration(kExploreDelayMs), [this] { return closing_; })) {
+          return;
+        }
+      }
+      windows_.CreateHostedWindow(params);
+    });
   }
   info->instApp = kShellOk;
   return true;

@@ -33,6 +33,14 @@ SimKernel::SimKernel(SimClock& clock, SimWindowSystem& windows, std::filesystem:
 }
 
 SimKernel::~SimKernel() {
+  std::vector<std::thread> openers;
+  {
+    std::lock_guard lk(mu_);
+    closing_ = true;
+    openers.swap(openers_);
+    cv_.notify_all();
+  }
+  for (auto& t : openers) t.join();
   windows_.SetTopLevelQueryHook(nullptr);
   std::vector<std::shared_ptr<ThreadShared>> threads;
   {

@@ -88,32 +88,38 @@ int TextWidth(const WString& text) {
   return w;
 }
 
-// The number of lines `text` takes in `width` pixels.
+int CharWidth(char16_t c) { return FullWidth(c) ? 2 * kCharWidth : kCharWidth; }
+
+// The number of lines `text` takes in `width` pixels: at each line break, and where a line
+// would overflow, at its last blank (when it has one past its start), else before the
+// character that does not fit.
 int TextLines(const WString& text, int width) {
   int lines = 0;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find(u'\n', start);
-    WString line = text.substr(start, (end == WString::npos ? text.size() : end) - start);
-    if (!line.empty() && line.back() == u'\r') line.pop_back();
-    // Break as WrapText breaks: at the last blank of the line when there is one.
-    int used = 0;
-    int lastBlankUsed = -1;
-    ++lines;
-    for (char16_t c : line) {
-      const int cw = FullWidth(c) ? 2 * kCharWidth : kCharWidth;
-      if (used + cw > width && used > 0) {
-        ++lines;
-        used = lastBlankUsed > 0 ? used - lastBlankUsed : 0;
-        lastBlankUsed = -1;
-      }
-      used += cw;
-      if (c == u' ') lastBlankUsed = used;
+  WString line;
+  int used = 0;
+  for (char16_t c : text) {
+    if (c == u'\r') continue;
+    if (c == u'\n') {
+      ++lines;
+      line.clear();
+      used = 0;
+      continue;
     }
-    if (end == WString::npos) break;
-    start = end + 1;
+    if (used + CharWidth(c) > width) {
+      ++lines;
+      const auto blank = line.find_last_of(u' ');
+      if (blank != WString::npos && blank > 0) {
+        line.erase(0, blank + 1);
+      } else {
+        line.clear();
+      }
+      used = 0;
+      for (char16_t r : line) used += CharWidth(r);
+    }
+    line.push_back(c);
+    used += CharWidth(c);
   }
-  return lines;
+  return lines + 1;
 }
 
 }  // namespace

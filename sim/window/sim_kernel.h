@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel.h"
@@ -119,7 +120,10 @@ class SimKernel final : public IKernel {
   void CloseSystemMenu();
 
   // Every ShellExecuteEx call, in order. The verb "explore" opens a top-level window of
-  // class "Explorer" (process explorer.exe) titled with the path.
+  // class "Explorer" (process explorer.exe) titled with the path a little later, from a
+  // thread of its own as another process would (not inside ShellExecuteEx): after
+  // clock.RealDuration(kExploreDelayMs) of real time.
+  static constexpr std::uint32_t kExploreDelayMs = 300;
   std::vector<ShellExecuteRecord> ShellExecuteCalls();
   // The next ShellExecuteEx fails with `error` (last error) and instApp 2.
   void FailNextShellExecute(std::uint32_t error);
@@ -152,6 +156,9 @@ class SimKernel final : public IKernel {
   std::vector<std::shared_ptr<kdetail::ThreadShared>> threads_;
   std::unique_ptr<kdetail::NamedMutexTable> mutexes_;
   std::vector<ShellExecuteRecord> shellCalls_;
+  // Threads that open explorer windows; `closing_` tells them to give up.
+  std::vector<std::thread> openers_;
+  bool closing_ = false;
   std::optional<std::uint32_t> shellFailure_;
 };
 

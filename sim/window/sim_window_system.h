@@ -350,6 +350,7 @@ class SimWindowSystem final : public IWindowSystem, private ThreadExitListener {
   void DrainInputLocked();
   std::uint32_t InputTargetLocked(const detail::InputEvent& ev);
   void EnqueueInput(detail::InputEvent ev);
+  void DeliverTap(std::uint32_t target, Point screen);
 
   // Message boxes (message_box.cpp).
   void NotifyBoxObservers(const MessageBoxInfo& info, bool opened);

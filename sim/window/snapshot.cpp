@@ -1,4 +1,6 @@
 // Observation: snapshots of the window tree, the change counter and the message recorder.
+#include <algorithm>
+
 #include "window/window_state.h"
 
 namespace pd::sim {
@@ -6,6 +8,23 @@ namespace pd::sim {
 using detail::HwndOf;
 using detail::IdOf;
 using detail::Window;
+
+namespace {
+
+Rect Intersect(const Rect& a, const Rect& b) {
+  const Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
+  return (r.right <= r.left || r.bottom <= r.top) ? Rect{} : r;
+}
+
+// Clips a child's visible part, and its children's, to `clip`.
+void ClipTo(WindowSnapshot& s, const Rect& clip) {
+  s.visibleRect = Intersect(s.visibleRect.value_or(s.rect), clip);
+  const Rect inner = Intersect(s.clientRect, *s.visibleRect);
+  for (auto& c : s.children) ClipTo(c, inner);
+}
+
+}  // namespace
 
 void SimWindowSystem::ChangedLocked() {
   ++st_->changes;
@@ -63,8 +82,13 @@ WindowSnapshot SimWindowSystem::SnapshotLocked(const Window& w) {
     s.edit = std::move(e);
   }
   if (w.box) s.messageBox = w.box->info;
+  s.visibleRect = s.rect;
+  const Rect inner = Intersect(s.clientRect, s.rect);
   for (std::uint32_t c : w.children) {
-    if (Window* k = FindLocked(c)) s.children.push_back(SnapshotLocked(*k));
+    if (Window* k = FindLocked(c)) {
+      s.children.push_back(SnapshotLocked(*k));
+      ClipTo(s.children.back(), inner);
+    }
   }
   return s;
 }

@@ -50,6 +50,10 @@ struct WindowSnapshot {
   std::uint32_t exStyle = 0;
   Rect rect;        // window rectangle, screen coordinates
   Rect clientRect;  // client area, screen coordinates
+  // The part of `rect` that can be seen and tapped: children are clipped to the client area
+  // of each of their ancestors (screen coordinates; an empty rectangle when nothing is
+  // left). Unset: not clipped.
+  std::optional<Rect> visibleRect;
   bool visible = false;   // own WS_VISIBLE bit
   bool enabled = false;   // own WS_DISABLED bit clear
   bool focused = false;   // the focus of its thread

@@ -2,6 +2,9 @@
 #include <atomic>
 #include <thread>
 
+#include <functional>
+
+#include "window/sim_kernel.h"
 #include "window_test_support.h"
 
 namespace pd::sim::testing {
@@ -228,6 +231,98 @@ TEST_F(InputTest, TapAtFindsTheDeepestWindowButPassesThroughStatics) {
   }
   EXPECT_EQ(pressed, (std::vector<Hwnd>{button, top}));
   (void)label;
+}
+
+// Children are clipped to their parent's client area: moved up under the caption (as the
+// status-bar offset moves the dialog's controls), they are neither seen nor tapped there.
+TEST_F(InputTest, ChildrenAreClippedToTheirParentsClientArea) {
+  Hwnd top = ws.CreateWindowEx(0, u"TestWindow", u"title", kWsPopup | kWsVisible | kWsCaption,
+                               0, 0, 200, 200, nullptr, 0, nullptr);
+  // Client area: (3, 23) to (197, 197) with a 20-pixel caption and 3-pixel frames.
+  Hwnd half = ws.CreateWindowEx(0, kClassButton, u"half", kWsChild | kWsVisible, 10, -10, 40,
+                                30, top, 1, nullptr);
+  Hwnd gone = ws.CreateWindowEx(0, kClassButton, u"gone", kWsChild | kWsVisible, 60, -22, 40,
+                                20, top, 2, nullptr);
+  Hwnd inner = ws.CreateWindowEx(0, u"TestWindow", u"", kWsChild | kWsVisible, 100, 0, 60, 60,
+                                 top, 3, nullptr);
+  Hwnd deep = ws.CreateWindowEx(0, kClassButton, u"deep", kWsChild | kWsVisible, 40, 40, 40, 40,
+                                inner, 4, nullptr);
+  struct Expected {
+    Hwnd hwnd;
+    Rect visible;
+  };
+  const Expected table[] = {
+      {half, Rect{13, 23, 53, 43}},     // the part under the caption is cut off
+      {gone, Rect{}},                   // wholly under the caption
+      {inner, Rect{103, 23, 163, 83}},  // wholly inside
+      {deep, Rect{143, 63, 163, 83}},   // cut to its own parent's client area
+  };
+  for (const auto& e : table) {
+    const auto snap = ws.SnapshotWindow(e.hwnd);
+    ASSERT_TRUE(snap.has_value());
+    const auto screen = ws.Snapshot();
+    const WindowSnapshot* found = nullptr;
+    std::function<void(const WindowSnapshot&)> find = [&](const WindowSnapshot& w) {
+      if (w.hwnd == e.hwnd) found = &w;
+      for (const auto& c : w.children) find(c);
+    };
+    for (const auto& w : screen.windows) find(w);
+    ASSERT_NE(found, nullptr);
+    ASSERT_TRUE(found->visibleRect.has_value());
+    EXPECT_EQ(*found->visibleRect, e.visible) << ws.GetDlgCtrlID(e.hwnd);
+  }
+  log.Clear();
+  struct Tap {
+    Point at;
+    Hwnd pressed;
+  };
+  const Tap taps[] = {
+      {{20, 15}, top},    // on the caption over `half`
+      {{20, 30}, half},   // on the visible part of `half`
+      {{70, 10}, top},    // on the caption over `gone`
+      {{170, 70}, top},   // `deep` is cut off at the edge of `inner`
+      {{150, 70}, deep},
+  };
+  for (const auto& t : taps) {
+    ASSERT_TRUE(ws.TapAt(t.at));
+    Pump(ws);
+    std::vector<Hwnd> pressed;
+    for (const auto& m : log.Take()) {
+      if (m.message == kWmLButtonDown) pressed.push_back(m.hwnd);
+    }
+    EXPECT_EQ(pressed, (std::vector<Hwnd>{t.pressed})) << t.at.x << "," << t.at.y;
+  }
+}
+
+TEST_F(InputTest, TapsReachAnotherProgramsWindowAndBringItToTheFront) {
+  SimKernel kernel(clock, ws);
+  kernel.RegisterProgramProcess(u"ParcelDock.exe");
+  ApplicationOptions options;
+  options.rect = Rect{0, 0, 240, 160};
+  const std::uint32_t app = kernel.StartApplication(u"Viewer.exe", u"Viewer", std::nullopt, options);
+  Hwnd mine = Top();
+  ws.SetForegroundWindow(mine);
+  Pump(ws);
+  ASSERT_EQ(ws.GetForegroundWindow(), mine);
+  // Where the program's window lies over it, the tap is the program's.
+  ASSERT_TRUE(ws.TapAt(Point{50, 50}));
+  Pump(ws);
+  EXPECT_EQ(ws.GetForegroundWindow(), mine);
+  EXPECT_TRUE(kernel.ApplicationMessages(app).empty());
+  // Elsewhere it reaches the application's window and activates it.
+  ASSERT_TRUE(ws.TapAt(Point{150, 120}));
+  EXPECT_EQ(ws.GetForegroundWindow(), kernel.ApplicationWindow(app));
+  std::vector<std::uint32_t> got;
+  for (const auto& m : kernel.ApplicationMessages(app)) {
+    if (m.message == kWmLButtonDown || m.message == kWmLButtonUp) got.push_back(m.message);
+  }
+  EXPECT_EQ(got, (std::vector<std::uint32_t>{kWmLButtonDown, kWmLButtonUp}));
+  // The program's thread learns of its deactivation when it next retrieves messages.
+  log.Clear();
+  Pump(ws);
+  bool deactivated = false;
+  for (const auto& m : log.TakeFor({mine})) deactivated |= m.message == kWmActivate && m.wParam == 0;
+  EXPECT_TRUE(deactivated);
 }
 
 TEST_F(InputTest, ChangesMoveTheCounterAndWakeWaiters) {

@@ -234,6 +234,7 @@ TEST_F(KernelTest, AThreadLearnsOfActivationAfterAnApplicationEndsOnlyWhenItRetr
 }
 
 TEST_F(KernelTest, ShellCallsAreRecordedAndExploreOpensAWindow) {
+  clock.SetRealWaitCap(std::chrono::milliseconds(100));  // the explorer's delay, in real time
   ShellExecuteInfo info;
   info.mask = kSeeMaskFlagNoUi;
   info.verb = u"explore";
@@ -247,8 +248,15 @@ TEST_F(KernelTest, ShellCallsAreRecordedAndExploreOpensAWindow) {
   EXPECT_EQ(calls[0].file, u"\\FlashDisk\\QX_FILES\\drv1");
   EXPECT_EQ(calls[0].mask, kSeeMaskFlagNoUi);
   EXPECT_EQ(calls[0].show, kSwShowNormal);
-  Hwnd w = ws.FindWindow(kClassExplorer, u"\\FlashDisk\\QX_FILES\\drv1");
-  ASSERT_NE(w, nullptr);
+  // The window opens a little later, as another process's window does: not yet when the
+  // call returns.
+  EXPECT_EQ(ws.FindWindow(kClassExplorer, nullptr), nullptr);
+  Hwnd w = nullptr;
+  ASSERT_TRUE(Eventually([&] {
+    w = ws.FindWindow(kClassExplorer, u"\\FlashDisk\\QX_FILES\\drv1");
+    return w != nullptr;
+  }));
+  EXPECT_EQ(ws.GetForegroundWindow(), w);
   std::uint32_t pid = 0;
   ws.GetWindowThreadProcessId(w, &pid);
   EXPECT_EQ(pid, kernel.ExplorerProcessId());

@@ -141,6 +141,93 @@ TEST_F(MessageBoxTest, SnapshotShowsTheOpenBox) {
   EXPECT_EQ(ws.MessageBox(owner, u"Line one\nLine two", u"", kMbYesNo), kIdYes);
 }
 
+struct TextCase {
+  const char* name;
+  const char16_t* text;
+  int lines;  // at 8 pixels a character (16 full-width), 25 characters a line
+};
+
+class MessageBoxTextTest : public MessageBoxTest, public ::testing::WithParamInterface<TextCase> {};
+
+// The box is made high enough for every line of its text as the text wraps, so that none
+// is cut off (the package name added with F1 is the fourth line of the question).
+TEST_P(MessageBoxTextTest, TheBoxHoldsEveryLineOfItsText) {
+  const TextCase& c = GetParam();
+  Hwnd owner = NewOwner();
+  ws.AddMessageBoxObserver([&](const MessageBoxInfo& info, bool opened) {
+    if (!opened) return;
+    const auto box = ws.SnapshotWindow(info.box);
+    ASSERT_TRUE(box.has_value());
+    const WindowSnapshot* text = nullptr;
+    int buttonsTop = 1 << 20;
+    for (const auto& k : box->children) {
+      if (k.className == kClassStatic) text = &k;
+      if (k.className == kClassButton) buttonsTop = std::min(buttonsTop, k.rect.top);
+    }
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text, c.text);
+    EXPECT_EQ(text->rect.Height(), c.lines * 16);
+    EXPECT_EQ(text->rect.Width() % 8, 0);
+    EXPECT_LE(text->rect.bottom, buttonsTop);
+    EXPECT_LE(box->clientRect.bottom, 320);
+    for (const auto& k : box->children) {
+      EXPECT_GE(k.rect.top, box->clientRect.top);
+      EXPECT_LE(k.rect.bottom, box->clientRect.bottom);
+      EXPECT_LE(k.rect.right, box->clientRect.right);
+    }
+    ws.AnswerMessageBox(info.box, kIdNo);
+  });
+  EXPECT_EQ(ws.MessageBox(owner, c.text, u"", kMbYesNo | kMbIconExclamation), kIdNo);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MessageBoxTextTest,
+    ::testing::Values(
+        TextCase{"OneLine", u"Failed", 1},
+        TextCase{"Breaks", u"Line one\nLine two", 2},
+        TextCase{"WrapsAtBlanks", u"The package file (TA_Package.pkx) was downloaded.", 3},
+        TextCase{"QuestionWithPackageName",
+                 u"Update package found.\nRun the update now?\nThe terminal restarts.\n"
+                 u"[TA_Package_20250101.pkx]",
+                 4},
+        TextCase{"FullWidthWrapsByCharacter",
+                 u"\u66F4\u65B0\u30D1\u30C3\u30B1\u30FC\u30B8\u3092\u53D7\u4FE1\u3057"
+                 u"\u307E\u3057\u305F\u3002\u5B9F\u884C\u3057\u307E\u3059\u304B\uFF1F",
+                 2},
+        TextCase{"LongNameWithoutBlanks", u"[TA_Package_with_a_very_long_name_0001.pkx]", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MessageBoxTest, ButtonsAreLabelledInTheSystemLanguage) {
+  struct Case {
+    std::uint16_t lang;
+    std::vector<WString> yesNo;
+    std::vector<WString> ok;
+  };
+  const Case table[] = {
+      {1041, {u"\u306F\u3044(&Y)", u"\u3044\u3044\u3048(&N)"}, {u"OK"}},
+      {1033, {u"&Yes", u"&No"}, {u"OK"}},
+      {2052, {u"\u662F(&Y)", u"\u5426(&N)"}, {u"\u786E\u5B9A"}},
+  };
+  for (const auto& c : table) {
+    ws.SetSystemDefaultLangID(c.lang);
+    for (std::uint32_t type : {kMbYesNo, kMbOk}) {
+      std::vector<WString> labels;
+      std::vector<WString> texts;
+      const int id = ws.AddMessageBoxObserver([&](const MessageBoxInfo& info, bool opened) {
+        if (!opened) return;
+        labels = info.buttonLabels;
+        for (int b : info.buttons) texts.push_back(ws.GetWindowText(ws.GetDlgItem(info.box, b)));
+        ws.AnswerMessageBox(info.box, info.buttons.front());
+      });
+      ws.MessageBox(nullptr, u"?", u"", type);
+      ws.RemoveMessageBoxObserver(id);
+      const auto& expected = type == kMbYesNo ? c.yesNo : c.ok;
+      EXPECT_EQ(labels, expected) << c.lang;
+      EXPECT_EQ(texts, expected) << c.lang;
+    }
+  }
+}
+
 TEST_F(MessageBoxTest, WaitingForABoxTimesOutWhenNoneOpens) {
   EXPECT_FALSE(ws.WaitForMessageBox(std::chrono::milliseconds(1)).has_value());
   EXPECT_FALSE(ws.AnswerOpenMessageBox(kIdOk));

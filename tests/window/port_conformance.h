@@ -4,6 +4,16 @@
 //
 // Messages are seen through the window procedure of a test class, as a program sees them;
 // nothing here inspects an implementation from the side.
+//
+// The simulator's own cases (the other files of this folder) stay on the simulator where
+// they need what only it has: operator input and scripted answers (PressKey, Tap, TapAt,
+// AnswerMessageBox, box observers), snapshots of the screen, the message recorder (exact
+// sequences including the controls' internal messages), simulated applications, the system
+// menu and the shell's records, time on a manual clock, named mutexes shared between host
+// processes through lock files; and where the simulator keeps the platform's documented
+// behaviour that Wine does not have (Escape on a box without Cancel, a close request while
+// Cancel is disabled, CB_SETCURSEL out of range clearing the selection, a dialog procedure
+// that calls DefDlgProc itself).
 #pragma once
 
 #include <gtest/gtest.h>
