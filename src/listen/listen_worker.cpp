@@ -265,7 +265,7 @@ void EndRemainingWorker(StandbyDialog& dialog) {
     // A box may open after the last round (the request-file failure, say): end it too.
     EndWorkerBoxes(platform.windows, thread->threadId());
     platform.terminal.qxComm2Cancel();
-  } while (platform.kernel.WaitForSingleObject(thread->handle(), kStopWaitMs) != kWaitObject0);
+  } while (platform.kernel.WaitForSingleObject(thread->handle(), kStopWaitMs) == kWaitTimeout);
   dialog.workerThread = nullptr;
   delete thread;
 }

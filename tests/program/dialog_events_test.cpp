@@ -142,9 +142,11 @@ TEST_F(DialogEventsTest, CloseWithAnOpenQuestionEndsItAndHoldsTheMutexUntilTheWo
 
   // Once the dialog window has gone, the worker's next library call is held until the test
   // has looked at the mutex: the worker is alive, the dialog is not.
+  const std::uint32_t dialogThread = term->windows().GetWindowThreadProcessId(dialog, nullptr);
   std::atomic<bool> workerAfterDialog{false};
   std::atomic<bool> probed{false};
   term->library().SetCallHook([&](const std::string&) {
+    if (term->kernel().GetCurrentThreadId() == dialogThread) return;
     if (Dialog().has_value() || workerAfterDialog.exchange(true)) return;
     WaitUntil([&] { return probed.load(); });
   });

@@ -168,13 +168,8 @@ TEST_F(ActivationTest, ExplorerOpenedByForceModeKeepsTheFrontUntilItCloses) {
   ASSERT_TRUE(WaitStandby());
   CompleteTransfer([&] { PutReceivedFile(u"TA_Package_f.pkx", NowUtc() + 10'000'000); });
   Answer(kIdOk);
-  Hwnd explorer = nullptr;
-  ASSERT_TRUE(WaitUntil([&] {
-    for (const auto& w : term->windows().Snapshot().windows) {
-      if (w.className == sim::kClassExplorer) explorer = w.hwnd;
-    }
-    return explorer != nullptr;
-  }));
+  const Hwnd explorer = WaitExplorer();
+  ASSERT_NE(explorer, nullptr);
   ASSERT_TRUE(WaitStandby());
   // The explorer comes to the front over the dialog during the next transfer wait (it may
   // open a little after the shell call): the operator keeps it there.

@@ -27,6 +27,8 @@ using sim::WindowSnapshot;
 
 class ProgramTest : public ::testing::Test {
  protected:
+  static constexpr std::uint32_t kExplorerPollMs = 50;
+
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root_ = std::filesystem::temp_directory_path() /
@@ -119,6 +121,20 @@ class ProgramTest : public ::testing::Test {
       return toggle && list && toggle->text == u"Start standby" && toggle->checked == 0 &&
              list->enabled && Text(1009) == u"Stop";
     });
+  }
+
+  // Waits for an explorer window; the shell opens it a little after it was asked to, so
+  // simulated time is moved on meanwhile.
+  Hwnd WaitExplorer() {
+    Hwnd explorer = nullptr;
+    WaitUntil([&] {
+      for (const auto& w : term->windows().Snapshot().windows) {
+        if (w.className == sim::kClassExplorer) explorer = w.hwnd;
+      }
+      if (explorer == nullptr) term->manualClock()->Advance(kExplorerPollMs);
+      return explorer != nullptr;
+    });
+    return explorer;
   }
 
   std::optional<sim::MessageBoxInfo> WaitBox(int realMs = 10000) {

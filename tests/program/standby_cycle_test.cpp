@@ -213,12 +213,7 @@ TEST_F(StandbyCycleTest, ForceModePointsToTheFolderOnlyForANewerPackage) {
             u"\\FlashDisk\\QX_FILES\\drv1");
   EXPECT_EQ(box->type, kMbOk | kMbIconExclamation);
   Answer(kIdOk);
-  ASSERT_TRUE(WaitUntil([&] {
-    for (const auto& w : term->windows().Snapshot().windows) {
-      if (w.className == sim::kClassExplorer) return true;
-    }
-    return false;
-  }));
+  ASSERT_NE(WaitExplorer(), nullptr);
   ASSERT_TRUE(WaitStandby());
   EXPECT_TRUE(Exists(u"\\FlashDisk\\QX_FILES\\drv1\\TA_Package_new.pkx"));
   EXPECT_TRUE(Exists(u"\\FlashDisk\\QX_FILES\\drv1\\TA_Package_old.pkx"));
