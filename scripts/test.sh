@@ -20,10 +20,13 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-echo "== plain build =="
-run_suite build/plain
+echo "== Windows build (mingw-w64) =="
+"$(dirname "$0")/build-win32.sh" build/win32
+echo "== plain build, the end-to-end tests also under Wine =="
+run_suite build/plain -DPD_WIN32_DIR="$PWD/build/win32/bin"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer =="
-run_suite build/asan -DPD_SANITIZE=ON
+# The Wine runs check the Windows program, not the simulator's memory: once is enough.
+PD_CTEST_ARGS="-LE wine" run_suite build/asan -DPD_SANITIZE=ON
 echo "== ThreadSanitizer (threaded tests) =="
 PD_CTEST_ARGS="-L threads" run_suite build/tsan -DPD_TSAN=ON
 echo "== Fuzz targets, a few seconds each (the long run: scripts/fuzz.sh SECONDS) =="

@@ -98,7 +98,7 @@ bool WineHost::Build(std::string* error) {
   if (!display_) return false;
   prefix_ = WinePrefix::Prepare(Root(), o.winePrefixTemplate, display_->name(), log_, error);
   if (!prefix_) return false;
-  if (!prefix_->ImportRegistry(Root() / SimTerminal::kRegistryFileName, error)) return false;
+  if (!prefix_->ImportRegistry(Root() / SimTerminal::kRegistryFileName, o.language, error)) return false;
 
   ChildSpec probe;
   probe.argv = {"wine", (wineDir_ / "probe.exe").string()};
@@ -157,7 +157,7 @@ bool WineHost::StartProgram() {
   }
   // The registry file is the terminal's registry: what a person changed in it counts.
   std::string error;
-  if (!prefix_->ImportRegistry(Root() / SimTerminal::kRegistryFileName, &error)) {
+  if (!prefix_->ImportRegistry(Root() / SimTerminal::kRegistryFileName, options().language, &error)) {
     Emit({{"event", "warning"}, {"message", error}});
   }
   ChildSpec spec;

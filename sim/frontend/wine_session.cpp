@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -84,6 +85,43 @@ std::string Utf16LeWithBom(const std::string& utf8) {
     }
   }
   return out;
+}
+
+// Fonts with Japanese and Chinese glyphs that Debian installs (fonts-wqy-microhei,
+// fonts-droid-fallback). Wine's own Tahoma has none: on a Japanese or Chinese terminal the
+// dialog fonts are replaced by one of these, as the terminal's own system font has the glyphs.
+struct CjkFont {
+  const char* path;
+  const char* face;
+};
+constexpr CjkFont kCjkFonts[] = {
+    {"/usr/share/fonts/truetype/wqy/wqy-microhei.ttc", "WenQuanYi Micro Hei"},
+    {"/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf", "Droid Sans Fallback"},
+};
+
+// Registry text that puts a CJK font in place of the dialog fonts for `language` (1041, 2052),
+// or takes such a replacement away for the other languages.
+std::string FontSubstituteText(std::uint16_t language) {
+  std::string face;
+  if (language == 1041 || language == 2052) {
+    for (const CjkFont& f : kCjkFonts) {
+      if (fs::exists(f.path)) {
+        face = f.face;
+        break;
+      }
+    }
+  }
+  std::string text =
+      "\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\"
+      "FontSubstitutes]\n";
+  // The dialog's font, the dialog fonts' aliases and the faces Wine's message boxes and
+  // system metrics name for these languages.
+  for (const char* font : {"Tahoma", "MS Shell Dlg", "MS Shell Dlg 2", "MS UI Gothic",
+                           "MS Gothic", "Yu Gothic UI", "Meiryo UI", "SimSun", "NSimSun",
+                           "Microsoft YaHei", "Microsoft YaHei UI", "Segoe UI"}) {
+    text += "\"" + std::string(font) + "\"=" + (face.empty() ? "-" : "\"" + face + "\"") + "\n";
+  }
+  return text;
 }
 
 bool MakePrefix(const fs::path& dir, const std::string& display, const fs::path& log,
@@ -245,19 +283,20 @@ std::optional<int> WinePrefix::RunWine(const std::vector<std::string>& args,
   return RunToEnd(spec, timeout, error);
 }
 
-bool WinePrefix::ImportRegistry(const fs::path& regFile, std::string* error) const {
-  const auto text = ReadAll(regFile);
-  if (!text) return true;  // nothing saved yet
+bool WinePrefix::ImportRegistry(const fs::path& regFile, std::uint16_t language,
+                                std::string* error) const {
   RegTree tree;
-  const std::string parseError = ParseRegFile(*text, regFile.string(), tree);
-  if (!parseError.empty()) {
-    if (error) *error = parseError;
-    return false;
+  if (const auto text = ReadAll(regFile)) {  // a terminal without one has an empty registry
+    const std::string parseError = ParseRegFile(*text, regFile.string(), tree);
+    if (!parseError.empty()) {
+      if (error) *error = parseError;
+      return false;
+    }
   }
   const fs::path import = path_ / "terminal-import.reg";
   {
     std::ofstream out(import, std::ios::binary | std::ios::trunc);
-    out << Utf16LeWithBom(FormatRegFile(tree));
+    out << Utf16LeWithBom(FormatRegFile(tree) + FontSubstituteText(language));
   }
   const auto status = RunWine({"regedit", "/S", WindowsPathOnZ(import)}, {}, kRegistryToolLimit,
                               error);

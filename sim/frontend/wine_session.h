@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -58,8 +59,10 @@ class WinePrefix {
   std::optional<int> RunWine(const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env,
                              std::chrono::milliseconds timeout, std::string* error) const;
-  // Imports the registry file at `regFile` (the simulator's export format) into Wine.
-  bool ImportRegistry(const std::filesystem::path& regFile, std::string* error) const;
+  // Imports the registry file at `regFile` (the simulator's export format) into Wine, with the
+  // dialog fonts set for the terminal's `language`.
+  bool ImportRegistry(const std::filesystem::path& regFile, std::uint16_t language,
+                      std::string* error) const;
   // Reads the terminal's key back from Wine and puts it into `regFile` in place of what the
   // file held below that key; the rest of the file stays.
   bool ExportRegistryInto(const std::filesystem::path& regFile, std::string* error) const;

@@ -155,14 +155,19 @@ std::string BoxIcon(HWND iconControl) {
   }
   RECT r{};
   GetWindowRect(iconControl, &r);
-  const int w = r.right - r.left, h = r.bottom - r.top;
-  if (w <= 0 || h <= 0) return "none";
+  // Only the part on the screen can be read (a wide box may reach past its edge).
+  const RECT screenRect{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  RECT shown{};
+  if (!IntersectRect(&shown, &r, &screenRect)) return "unknown";
+  const int w = shown.right - shown.left, h = shown.bottom - shown.top;
+  const int dx = r.left - shown.left, dy = r.top - shown.top;  // icon origin in the shot
   HDC screen = GetDC(nullptr);
   HDC shot = CreateCompatibleDC(screen);
   HBITMAP shotBitmap = CreateCompatibleBitmap(screen, w, h);
   HGDIOBJ oldShot = SelectObject(shot, shotBitmap);
-  BitBlt(shot, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-  const COLORREF background = GetPixel(shot, 0, 0);
+  BitBlt(shot, 0, 0, w, h, screen, shown.left, shown.top, SRCCOPY);
+  // The icon's corner away from any clipped edge shows the box's background.
+  const COLORREF background = GetPixel(shot, w - 1, h - 1);
   struct Candidate {
     LPCWSTR id;
     const char* name;
@@ -180,7 +185,7 @@ std::string BoxIcon(HWND iconControl) {
   for (const Candidate& c : candidates) {
     RECT all{0, 0, w, h};
     FillRect(draw, &all, brush);
-    DrawIconEx(draw, 0, 0, LoadIconW(nullptr, c.id), 0, 0, 0, nullptr, DI_NORMAL | DI_DEFAULTSIZE);
+    DrawIconEx(draw, dx, dy, LoadIconW(nullptr, c.id), 0, 0, 0, nullptr, DI_NORMAL | DI_DEFAULTSIZE);
     long mismatch = 0;
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
