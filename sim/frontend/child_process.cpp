@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,9 @@ std::optional<ChildProcess> ChildProcess::Start(const ChildSpec& spec, std::stri
   }
   if (pid == 0) {
     ::setpgid(0, 0);
+    // A simulator that is killed takes its display and programs with it. (The signal comes
+    // when the starting thread ends: long-lived children are started on the main thread.)
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::dup2(spec.pipeStdin ? inPipe[0] : nullFd, 0);
     ::dup2(spec.pipeStdout ? outPipe[1] : logFd, 1);
     ::dup2(logFd, 2);
