@@ -69,6 +69,27 @@ TEST_F(PortMessageBoxTest, BoxFromAnotherThreadDisablesItsOwnerThroughTheOwnersT
   EXPECT_FALSE(ws.IsWindow(box));
 }
 
+// The box's thread disables the owner by messages the owner's thread must handle: until
+// that thread retrieves messages, the owner stays enabled and no box is shown (a dialog
+// thread that waits for the worker without handling messages keeps the box from opening).
+TEST_F(PortMessageBoxTest, TheBoxWaitsUntilTheOwnersThreadHandlesMessages) {
+  Hwnd owner = NewOwner();
+  Shown s;
+  Show(s, owner, u"Failed", kMbIconExclamation | kMbOk);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // without retrieving messages
+  EXPECT_TRUE(ws.IsWindowEnabled(owner));
+  const Hwnd early = OwnedWindow(owner);
+  EXPECT_TRUE(early == nullptr || !ws.IsWindowVisible(early));
+  EXPECT_EQ(s.result.load(), -1);
+  Hwnd box = WaitForBox(owner);  // retrieves messages meanwhile
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(ws.IsWindowEnabled(owner));
+  ws.PostMessage(box, kWmCommand, kIdOk, 0);
+  ASSERT_TRUE(Eventually([&] { return s.result.load() != -1; }));
+  s.thread->Join();
+  EXPECT_EQ(s.result.load(), kIdOk);
+}
+
 TEST_F(PortMessageBoxTest, ButtonsAreLabelledInTheSystemLanguage) {
   struct Labels {
     WString yes, no, ok;
