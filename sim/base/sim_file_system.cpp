@@ -1,5 +1,6 @@
 #include "base/sim_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,13 +54,35 @@ bool IsFolder(const fs::path& host) {
   return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The name of a host entry as the terminal sees it; empty when the terminal cannot see it.
-std::u16string VisibleName(const std::string& hostName) {
-  std::u16string name = FromUtf8(hostName);
-  if (ToUtf8(name) != hostName || !IsValidTerminalName(name, false) || name.size() >= kMaxPath) {
-    return {};
+// The host entry's name as 16-bit text in `out` (reused between entries, so a folder is read
+// without an allocation per entry); false when it is not valid UTF-8 or too long for the
+// terminal. Whether it is a valid terminal name is left to the caller, which looks at the
+// names it wants only.
+bool DecodeHostName(std::string_view hostName, std::u16string* out) {
+  out->clear();
+  for (const char c : hostName) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      auto text = FromUtf8Strict(hostName);
+      if (!text) return false;
+      *out = std::move(*text);
+      break;
+    }
+    out->push_back(static_cast<char16_t>(c));
   }
-  return name;
+  return out->size() < kMaxPath;
+}
+
+// Calls `visit(name)` with each entry of a host folder except "." and "..".
+template <typename Visit>
+void ForEachEntry(const fs::path& folder, Visit&& visit) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    visit(name);
+  }
+  ::closedir(dir);
 }
 
 fs::path CanonicalRoot(const fs::path& root) {
@@ -104,14 +127,14 @@ std::optional<std::string> SimFileSystem::FindEntry(const fs::path& folder,
   struct stat st {};
   if (::lstat((folder / exact).c_str(), &st) == 0) return exact;
   std::optional<std::string> best;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string hostName = it->path().filename().string();
-    const std::u16string visible = VisibleName(hostName);
-    if (!visible.empty() && EqualsIgnoreCase(visible, name) && (!best || hostName < *best)) {
-      best = std::move(hostName);
+  std::u16string decoded;
+  ForEachEntry(folder, [&](std::string_view hostName) {
+    if (!DecodeHostName(hostName, &decoded) || !EqualsIgnoreCase(decoded, name) ||
+        (best && hostName >= *best) || !IsValidTerminalName(decoded, false)) {
+      return;
     }
-  }
+    best = std::string(hostName);
+  });
   return best;
 }
 
@@ -188,17 +211,21 @@ HFind SimFileSystem::FindFirstFile(const WChar* pattern, FindData* data) {
     FindData data;
   };
   std::vector<Entry> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder.host, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::u16string name = VisibleName(it->path().filename().string());
-    if (name.empty() || !MatchesWildcard(mask, name) || !UsableEntry(it->path())) continue;
+  std::u16string name;
+  ForEachEntry(folder.host, [&](std::string_view hostName) {
+    // Cheapest test first: most entries of a big folder do not match the pattern.
+    if (!DecodeHostName(hostName, &name) || !MatchesWildcard(mask, name) ||
+        !IsValidTerminalName(name, false)) {
+      return;
+    }
+    const fs::path host = folder.host / hostName;
     Entry entry;
-    if (!StatEntry(it->path(), &entry.data)) continue;
+    if (!UsableEntry(host) || !StatEntry(host, &entry.data)) return;
     std::copy(name.begin(), name.end(), entry.data.fileName);
     entry.data.fileName[name.size()] = 0;
     entry.key = ToUpper(name) + u'\0' + name;
     entries.push_back(std::move(entry));
-  }
+  });
   if (entries.empty()) return fail(kErrorFileNotFound);
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.key < b.key; });

@@ -19,6 +19,7 @@
 
 #include "transfer/listen_hub.h"
 #include "transfer/push_session.h"
+#include "transfer/receive_folder_index.h"
 #include "transfer/socket_io.h"
 
 namespace pd::sim {
@@ -90,6 +91,7 @@ struct HttpTransferService::Impl {
   const TransferConfig config;
   ListenHub hub;
   std::atomic<std::uint64_t> tempSerial{1};
+  ReceiveFolderIndex receiveIndex;
   TransferContext context;
   int tempFolderLock = -1;  // shared lock on the temporary folder while the service runs
 
@@ -119,7 +121,9 @@ HttpTransferService::Impl::Impl(SimClock& c, TransferConfig cfg)
     : clock(c),
       config(std::move(cfg)),
       hub(c, config.pendingPushMs),
+      receiveIndex(config.receiveFolder),
       context{config, c, hub, {}, {}, tempSerial} {
+  context.receiveIndex = &receiveIndex;
   std::error_code ec;
   std::filesystem::create_directories(config.receiveFolder, ec);
   bool staged = false;
@@ -177,6 +181,12 @@ void HttpTransferService::Impl::Apply(const BoundRoutes& routes) {
     open.wlan = listenFd[2] >= 0;
   }
   acceptorWake.Signal();
+  // Pushes look names up in the receive folder; while a route is open its names are kept.
+  if (open.usb || open.lan || open.wlan) {
+    receiveIndex.Open();
+  } else {
+    receiveIndex.Close();
+  }
   hub.SetRoutes(open);
   // Connections of a closed route end too, whatever they are doing.
   std::lock_guard lock(connectionMutex);

@@ -285,7 +285,7 @@ std::optional<PushOutcome> PushSession::Prepare(const httplib::Request& req) {
     if (auto problem = HostNameProblem(single_.name, context_.hostNameMax); !problem.empty()) {
       return Outcome(kTransferNameRefused, 403, problem);
     }
-    if (FindReceiveTarget(config.receiveFolder, single_.name).isFolder) {
+    if (TargetOf(single_.name).isFolder) {
       return Outcome(kTransferNameRefused, 403,
                      Quoted(single_.name) + " is a folder in the receive folder");
     }
@@ -309,6 +309,11 @@ std::unique_ptr<StagedFile> PushSession::NewStagedFile(PushOutcome* failure) {
                                  context_.tempSerial.fetch_add(1), &error);
   if (!file) *failure = StoreFailure(error, "cannot create a temporary file");
   return file;
+}
+
+ReceiveTarget PushSession::TargetOf(const std::u16string& name) const {
+  if (context_.receiveIndex) return context_.receiveIndex->Find(name);
+  return FindReceiveTarget(context_.config.receiveFolder, name);
 }
 
 std::optional<std::uint64_t> PushSession::StampTime() const {
@@ -406,7 +411,7 @@ PushOutcome PushSession::ReceiveMultipart() {
                               Quoted(check.name) + " appears twice in the transfer"));
         }
       }
-      if (FindReceiveTarget(config_.receiveFolder, check.name).isFolder) {
+      if (s_.TargetOf(check.name).isFolder) {
         return Fail(Outcome(kTransferNameRefused, 403,
                             Quoted(check.name) + " is a folder in the receive folder"));
       }
@@ -499,7 +504,7 @@ PushOutcome PushSession::Commit(std::vector<ReceivedFile>& files) {
   std::vector<ReceiveTarget> targets;
   bool replaced = false;
   for (const auto& f : files) {
-    ReceiveTarget t = FindReceiveTarget(folder, f.name);
+    ReceiveTarget t = TargetOf(f.name);
     if (t.isFolder) {
       return Outcome(kTransferNameRefused, 403, Quoted(f.name) + " is a folder in the receive folder");
     }

@@ -17,6 +17,7 @@
 #include "transfer/content_digest.h"
 #include "transfer/file_name_rules.h"
 #include "transfer/listen_hub.h"
+#include "transfer/receive_folder_index.h"
 #include "transfer/request_body.h"
 #include "transfer/socket_io.h"
 #include "transfer/staged_file.h"
@@ -34,6 +35,8 @@ struct TransferContext {
   std::atomic<std::uint64_t>& tempSerial;
   std::size_t hostNameMax = 255;  // longest name (UTF-8 bytes) the receive folder's host file
                                   // system holds
+  ReceiveFolderIndex* receiveIndex = nullptr;  // the receive folder's names, kept while a route
+                                               // is open; without it each lookup reads the folder
 };
 
 // The end of a request: the listen result and the host's answer.
@@ -85,6 +88,7 @@ class PushSession : private httplib::Server {
   PushOutcome StreamFailure() const;
   PushOutcome StoreFailure(int error, const std::string& what) const;
   std::unique_ptr<StagedFile> NewStagedFile(PushOutcome* failure);
+  ReceiveTarget TargetOf(const std::u16string& name) const;
   std::optional<std::uint64_t> StampTime() const;
   void Finish(const PushOutcome& outcome);
   void Respond(httplib::Response& res, const PushOutcome& outcome) const;

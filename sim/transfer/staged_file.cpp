@@ -113,24 +113,6 @@ bool StagedFile::MoveTo(const std::filesystem::path& target) {
   return true;
 }
 
-ReceiveTarget FindReceiveTarget(const std::filesystem::path& folder, const std::u16string& name) {
-  ReceiveTarget t;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::u16string entry = FromUtf8(it->path().filename().native());
-    if (!EqualsIgnoreCase(entry, name)) continue;
-    t.path = it->path();
-    t.exists = true;
-    std::error_code sec;
-    t.isFolder = it->is_directory(sec);
-    // An exact match wins over one that differs in case only.
-    if (entry == name) return t;
-  }
-  if (!t.exists) t.path = folder / ToUtf8(name);
-  return t;
-}
-
 ReceiveCommit::ReceiveCommit(std::filesystem::path tempFolder, std::string keepPrefix)
     : tempFolder_(std::move(tempFolder)), keepPrefix_(std::move(keepPrefix)) {}
 

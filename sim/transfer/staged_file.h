@@ -51,14 +51,12 @@ class StagedFile {
   bool moved_ = false;
 };
 
-// The entry of `folder` whose name equals `name` without regard to case (as the terminal
-// compares names); `folder`/name when there is none.
+// The entry of the receive folder a pushed name means (see receive_folder_index.h).
 struct ReceiveTarget {
   std::filesystem::path path;
   bool exists = false;
   bool isFolder = false;
 };
-ReceiveTarget FindReceiveTarget(const std::filesystem::path& folder, const std::u16string& name);
 
 // The files of one transfer put into the receive folder together: each replaced file is first
 // kept under a second name in the temporary folder (a hard link, so the receive folder never

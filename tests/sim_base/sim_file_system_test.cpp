@@ -228,6 +228,17 @@ TEST_F(SimFileSystemTest, HostNamesTheTerminalCannotHoldAreInvisible) {
   EXPECT_EQ(fs_.GetFileAttributes(u"\\odd\\fifo.pkx"), kInvalidFileAttributes);
 }
 
+TEST_F(SimFileSystemTest, NamesBeyondAsciiAreSearchedAndResolvedIgnoringCase) {
+  // Valid UTF-8 beyond ASCII is seen; overlong forms and encoded surrogates are not.
+  const std::string names[] = {"caf\u00e9.pkx", "\uff41\u00c0.pkx", "\xC0\xAE.pkx",
+                               "\xED\xA0\x80.pkx"};
+  for (const auto& name : names) WriteBytes(Host("intl") / name, "");
+  EXPECT_EQ(Search(u"\\INTL\\*"),
+            (std::vector<std::u16string>{u"caf\u00e9.pkx", u"\uff41\u00c0.pkx"}));
+  EXPECT_EQ(Search(u"\\intl\\CAF\u00c9*"), std::vector<std::u16string>{u"caf\u00e9.pkx"});
+  EXPECT_EQ(fs_.ToHostPath(u"\\intl\\\uff21\u00e0.PKX"), Host("intl") / "\uff41\u00c0.pkx");
+}
+
 TEST_F(SimFileSystemTest, ReportsSizesAboveFourGigabytes) {
   const auto big = Host("big.bin");
   WriteBytes(big, "");
