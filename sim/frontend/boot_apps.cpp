@@ -116,6 +116,7 @@ std::string BootApps::StartAll() {
   if (executables.empty()) return "no boot application is configured";
   std::lock_guard lock(mutex_);
   for (const WString& exe : executables) {
+    if (EqualsIgnoreCase(exe, SimTerminal::kProgramExecutable)) continue;
     const WString key = ToUpper(exe);
     auto running = processes_.find(key);
     if (running != processes_.end() && kernel.IsProcessRunning(running->second)) continue;
@@ -130,6 +131,23 @@ std::string BootApps::StartAll() {
     processes_[key] = kernel.StartApplication(exe, title, delay, options);
   }
   return {};
+}
+
+bool BootApps::IsConfigured(const WString& executable) {
+  for (const WString& exe : ConfiguredExecutables()) {
+    if (EqualsIgnoreCase(exe, executable)) return true;
+  }
+  return false;
+}
+
+void BootApps::EndAll() {
+  SimKernel& kernel = terminal_.kernel();
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, pid] : processes_) kernel.TerminateApplication(pid);
+    processes_.clear();
+  }
+  if (SystemMenuOpen()) kernel.CloseSystemMenu();
 }
 
 std::vector<std::string> BootApps::Running() {

@@ -40,7 +40,14 @@ class BootApps {
   // they differ). More than five is an error. Without `apps`, the registry's entries stay.
   bool Configure(const std::vector<BootAppOption>& apps, std::string* error);
   // Starts every boot application in use that is not running; "" or why none could start.
+  // Parcel Dock, when it is one of them, is left to the caller (it is the terminal's own
+  // program, not a stand-in).
   std::string StartAll();
+  // Whether `executable` is a boot application in use (names compared ignoring case).
+  bool IsConfigured(const WString& executable);
+  // Ends every application started here and the system menu at once, as a restart of the
+  // terminal does.
+  void EndAll();
   // Names of the running boot applications.
   std::vector<std::string> Running();
 

@@ -3,6 +3,7 @@
 #include "base/sim_file_system.h"
 #include "frontend/boot_apps.h"
 #include "frontend/json_dump.h"
+#include "frontend/terminal_restart.h"
 #include "terminal/sim_terminal.h"
 #include "window/sim_window_system.h"
 
@@ -48,15 +49,37 @@ std::unique_ptr<TerminalHost> SimHost::Create(const SimOptions& options, const f
     return nullptr;
   }
   host->bootApps_->StartAll();
+
+  // After an update the terminal restarts: Parcel Dock closes, the boot applications start
+  // again, Parcel Dock among them when it is one.
+  TerminalRestart::Steps steps;
+  steps.closeProgram = [self] { return self->CloseProgram(std::chrono::seconds(30)); };
+  steps.endOtherPrograms = [self] { self->bootApps_->EndAll(); };
+  steps.startBootApps = [self] { return self->bootApps_->StartAll(); };
+  steps.programIsBootApp = [self] {
+    return self->bootApps_->IsConfigured(SimTerminal::kProgramExecutable);
+  };
+  steps.startProgram = [self] { return self->StartProgram(); };
+  steps.emit = [self](const nlohmann::json& event) { self->Emit(event); };
+  host->restart_ = std::make_unique<TerminalRestart>(terminal.clock(), std::move(steps));
+  host->maintenanceObserver_ =
+      terminal.library().AddMaintenanceObserver([self](const MaintenanceRequest& request) {
+        if (request.packageFound) self->restart_->Schedule();
+      });
   return host;
 }
 
 SimHost::~SimHost() {
+  if (restart_) restart_->Stop();
   if (terminal_) {
     if (State() == ProgramState::Running) PowerOff(std::chrono::seconds(30));
+    if (maintenanceObserver_ >= 0) {
+      terminal_->library().RemoveMaintenanceObserver(maintenanceObserver_);
+    }
     if (boxObserver_ >= 0) terminal_->windows().RemoveMessageBoxObserver(boxObserver_);
   }
   DetachLibrary();
+  restart_.reset();
   bootApps_.reset();
   terminal_.reset();
 }
@@ -78,6 +101,11 @@ bool SimHost::WaitProgramEnd(std::chrono::milliseconds timeout) {
 }
 
 bool SimHost::PowerOff(std::chrono::milliseconds timeout) {
+  if (restart_) restart_->Stop();
+  return CloseProgram(timeout);
+}
+
+bool SimHost::CloseProgram(std::chrono::milliseconds timeout) {
   ReleaseF1();
   SimWindowSystem& ws = terminal_->windows();
   for (std::uint8_t vk : {kVkReturn, kVkEscape, kVkBack, kVkShift, kVkSpace}) {

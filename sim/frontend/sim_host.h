@@ -13,6 +13,7 @@ class SimTerminal;
 namespace pd::sim::frontend {
 
 class BootApps;
+class TerminalRestart;
 
 class SimHost final : public TerminalHost {
  public:
@@ -45,10 +46,14 @@ class SimHost final : public TerminalHost {
 
  private:
   SimHost(const SimOptions& options, const std::filesystem::path& root);
+  // PowerOff's work without ending a restart: the restart closes the program this way too.
+  bool CloseProgram(std::chrono::milliseconds timeout);
 
   std::unique_ptr<SimTerminal> terminal_;
   std::unique_ptr<BootApps> bootApps_;
+  std::unique_ptr<TerminalRestart> restart_;
   int boxObserver_ = -1;
+  int maintenanceObserver_ = -1;
 };
 
 }  // namespace pd::sim::frontend

@@ -26,6 +26,13 @@ constexpr milliseconds kProbeStartLimit{60000};
 constexpr std::uint8_t kReleasedAtPowerOff[] = {kVkReturn, kVkEscape, kVkBack, kVkShift,
                                                 kVkSpace};
 
+// parceldock.exe's name, as the boot-application entries name it.
+constexpr const char* kProgramExecutable = "parceldock.exe";
+
+bool IsProgram(const std::string& executable) {
+  return EqualsIgnoreCase(FromUtf8(executable), FromUtf8(kProgramExecutable));
+}
+
 // Wine takes its system language from the locale.
 std::string LocaleOf(std::uint16_t language) {
   switch (language) {
@@ -115,11 +122,28 @@ bool WineHost::Build(std::string* error) {
   }
   StartBootApps();
   watcher_ = std::thread([this] { Watch(); });
+
+  // After an update the terminal restarts: parceldock.exe's process ends, the boot
+  // applications start again, and parceldock.exe with them when it is one.
+  TerminalRestart::Steps steps;
+  steps.closeProgram = [this] { return CloseProgram(std::chrono::seconds(30)); };
+  steps.endOtherPrograms = [this] { EndOtherPrograms(); };
+  steps.startBootApps = [this] { return StartBootApps(); };
+  steps.programIsBootApp = [this] { return ProgramIsBootApp(); };
+  steps.startProgram = [this] { return StartProgram(); };
+  steps.emit = [this](const json& event) { Emit(event); };
+  restart_ = std::make_unique<TerminalRestart>(terminal_->clock(), std::move(steps));
+  maintenanceObserver_ =
+      terminal_->library().AddMaintenanceObserver([this](const MaintenanceRequest& request) {
+        if (request.packageFound) restart_->Schedule();
+      });
   return true;
 }
 
 WineHost::~WineHost() {
+  if (restart_) restart_->Stop();
   if (State() == ProgramState::Running) PowerOff(std::chrono::seconds(30));
+  if (maintenanceObserver_ >= 0) terminal_->library().RemoveMaintenanceObserver(maintenanceObserver_);
   stop_.store(true);
   if (watcher_.joinable()) watcher_.join();
   probe_.Stop();
@@ -201,6 +225,11 @@ void WineHost::OnProgramEnded() {
 }
 
 bool WineHost::PowerOff(milliseconds timeout) {
+  if (restart_) restart_->Stop();
+  return CloseProgram(timeout);
+}
+
+bool WineHost::CloseProgram(milliseconds timeout) {
   ReleaseF1();
   for (std::uint8_t vk : kReleasedAtPowerOff) {
     if (KeyHeld(vk)) SendKey(vk, true);
@@ -375,6 +404,7 @@ std::string WineHost::StartBootApps() {
   std::string error;
   int started = 0;
   for (const BootAppOption& app : options().bootApps) {
+    if (IsProgram(app.name)) continue;  // the program itself, not a stand-in
     std::lock_guard lock(mutex_);
     ChildProcess& slot = bootApps_[app.name];
     if (slot.Running()) continue;
@@ -388,6 +418,19 @@ std::string WineHost::StartBootApps() {
   }
   if (started == 0 && !options().bootApps.empty() && !error.empty()) return error;
   return {};
+}
+
+bool WineHost::ProgramIsBootApp() const {
+  for (const BootAppOption& app : options().bootApps) {
+    if (IsProgram(app.name)) return true;
+  }
+  return false;
+}
+
+void WineHost::EndOtherPrograms() {
+  std::lock_guard lock(mutex_);
+  for (auto& [name, app] : bootApps_) app.Kill();
+  systemMenu_.Kill();
 }
 
 bool WineHost::SystemMenuOpen() {

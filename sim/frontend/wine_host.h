@@ -12,6 +12,7 @@
 #include "frontend/child_process.h"
 #include "frontend/probe_client.h"
 #include "frontend/terminal_host.h"
+#include "frontend/terminal_restart.h"
 #include "frontend/wine_session.h"
 
 namespace pd::bridge {
@@ -57,6 +58,11 @@ class WineHost final : public TerminalHost {
  private:
   WineHost(const SimOptions& options, const std::filesystem::path& root);
   bool Build(std::string* error);
+  // PowerOff's work without ending a restart: the restart closes the program this way too.
+  bool CloseProgram(std::chrono::milliseconds timeout);
+  // Ends the stand-ins of the boot applications and the system menu.
+  void EndOtherPrograms();
+  bool ProgramIsBootApp() const;
   // Looks at the screen and the program; wakes waiters when anything changed.
   void Watch();
   // Takes the probe's view of the screen; counts a change when it differs from the last.
@@ -90,6 +96,8 @@ class WineHost final : public TerminalHost {
 
   std::atomic<bool> stop_{false};
   std::thread watcher_;
+  std::unique_ptr<TerminalRestart> restart_;
+  int maintenanceObserver_ = -1;
 };
 
 }  // namespace pd::sim::frontend

@@ -69,7 +69,7 @@ bool SimTerminal::StartProgram() {
   if (programRunning_.load()) return false;
   if (programThread_.joinable()) programThread_.join();
   programRunning_ = true;
-  const std::uint32_t pid = kernel_->RegisterProgramProcess(u"ParcelDock.exe");
+  const std::uint32_t pid = kernel_->RegisterProgramProcess(kProgramExecutable);
   programThread_ = std::thread([this, pid] {
     kernel_->BindCurrentThread(pid);
     const bool ran = RunParcelDock(*platform_);

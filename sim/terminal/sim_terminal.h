@@ -51,6 +51,8 @@ class SimTerminal {
       u"\\FlashDisk", u"\\FlashDisk\\QX_FILES", u"\\FlashDisk\\QX_FILES\\drv1",
       u"\\FlashDisk\\Windows", u"\\Windows"};
   static constexpr const char* kRegistryFileName = "registry.reg";
+  // Parcel Dock's executable name in the terminal's process list.
+  static constexpr const char16_t* kProgramExecutable = u"ParcelDock.exe";
 
   SimClock& clock() { return *clock_; }
   ManualClock* manualClock() { return manualClock_; }

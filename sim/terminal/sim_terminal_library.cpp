@@ -12,6 +12,13 @@ namespace {
 
 constexpr std::int32_t kGeneralFailure = -1;
 
+// What qxUSBGetConnectStatus reports: 1 while the unit is open in COM mode and the terminal
+// sits in its cradle.
+std::int32_t UsbConnectStatus(const TerminalState& s) {
+  if (s.usbConnectStatusOverride) return *s.usbConnectStatusOverride;
+  return s.usbOpen == 1 && s.usbMode == kUsbModeCom && s.cradleDocked ? 1 : 0;
+}
+
 std::string Quote(const WChar* text) {
   return text == nullptr ? std::string("null") : "\"" + ToUtf8(text) + "\"";
 }
@@ -148,12 +155,38 @@ std::optional<std::int32_t> SimTerminalLibrary::Enter(const std::string& name,
   return result;
 }
 
-BoundRoutes SimTerminalLibrary::BoundRoutesOf(const TerminalState& s) {
+BoundRoutes SimTerminalLibrary::SetUpRoutesOf(const TerminalState& s) {
   BoundRoutes r;
   r.usb = s.usbOpen == 1 && s.usbMode == kUsbModeCom && s.commDevice == kCommDevUsb;
   r.lan = s.usbOpen == 1 && s.usbMode == kUsbModeLan && s.commDevice == kCommDevNetwork;
   r.wlan = s.wlanOn && s.commDevice == kCommDevNetwork;
   return r;
+}
+
+BoundRoutes SimTerminalLibrary::BoundRoutesOf(const TerminalState& s) {
+  BoundRoutes r = SetUpRoutesOf(s);
+  r.usb = r.usb && UsbConnectStatus(s) == 1;
+  r.lan = r.lan && s.lanCablePlugged;
+  r.wlan = r.wlan && s.wlanAssociated;
+  return r;
+}
+
+bool SimTerminalLibrary::OnlyLinkDown(const TerminalState& s) {
+  return SetUpRoutesOf(s) != BoundRoutes{} && BoundRoutesOf(s) == BoundRoutes{};
+}
+
+void SimTerminalLibrary::ReplaceStateLocked(const TerminalState& next) {
+  const BoundRoutes before = BoundRoutesOf(state_);
+  state_ = next;
+  const BoundRoutes after = BoundRoutesOf(state_);
+  const BoundRoutes setUp = SetUpRoutesOf(state_);
+  const bool lost = (before.usb && !after.usb && setUp.usb) ||
+                    (before.lan && !after.lan && setUp.lan) ||
+                    (before.wlan && !after.wlan && setUp.wlan);
+  if (lost) {
+    ++linkLosses_;
+    cv_.notify_all();
+  }
 }
 
 void SimTerminalLibrary::StateChanged() {
@@ -206,15 +239,7 @@ std::int32_t SimTerminalLibrary::qxUSBClose() {
 std::int32_t SimTerminalLibrary::qxUSBGetConnectStatus(std::int32_t* status) {
   if (auto r = Enter("qxUSBGetConnectStatus", "")) return *r;
   std::lock_guard lock(mutex_);
-  if (status) {
-    if (state_.usbConnectStatusOverride) {
-      *status = *state_.usbConnectStatusOverride;
-    } else {
-      *status = (state_.usbOpen == 1 && state_.usbMode == kUsbModeCom && state_.cradleDocked)
-                    ? 1
-                    : 0;
-    }
-  }
+  if (status) *status = UsbConnectStatus(state_);
   return 0;
 }
 
@@ -288,16 +313,22 @@ std::int32_t SimTerminalLibrary::qxComm2ListenCB(std::int32_t waitSeconds, std::
   ITransferService* transfer = transfer_;
   if (scripts_.empty() && transfer != nullptr) {
     ++listenersWaiting_;
+    const std::uint64_t losses = linkLosses_;
     // The service calls back on this thread; the stand-in passes the call on to where the
     // callbacks run.
     const TransferListen outer = tlsTransferListen;
     tlsTransferListen = TransferListen{this, callback};
     lock.unlock();
-    const std::int32_t result =
+    std::int32_t result =
         transfer->Listen(waitSeconds, callback != nullptr ? &CallBackFromTransfer : nullptr);
     tlsTransferListen = outer;
     lock.lock();
     --listenersWaiting_;
+    // The service sees a lost link as its route closing (a transfer in flight is dropped with
+    // it); the library tells the two apart.
+    if (result == kListenNoRoute && (linkLosses_ != losses || OnlyLinkDown(state_))) {
+      result = kListenLinkLost;
+    }
     return result;
   }
   if (scripts_.empty() && holdForScripts_) {
@@ -315,9 +346,11 @@ std::int32_t SimTerminalLibrary::qxComm2ListenCB(std::int32_t waitSeconds, std::
     if (script.during) script.during();
     return script.result;
   }
-  // Unscripted: wait for the limit or a cancel, in simulated time.
+  // Unscripted: wait for the limit, a cancel or the loss of the link, in simulated time.
+  if (OnlyLinkDown(state_)) return kListenLinkLost;
   ++listenersWaiting_;
   const std::uint64_t generation = cancelGeneration_;
+  std::uint64_t losses = linkLosses_;
   const std::uint32_t start = clock_.GetTickCount();
   const std::uint64_t limitMs = static_cast<std::uint64_t>(std::max(waitSeconds, 0)) * 1000;
   std::int32_t result = kListenTimeout;
@@ -326,11 +359,20 @@ std::int32_t SimTerminalLibrary::qxComm2ListenCB(std::int32_t waitSeconds, std::
       result = kListenCancelled;
       break;
     }
+    if (linkLosses_ != losses) {
+      // Another route may still be bound; the listen goes on there.
+      if (BoundRoutesOf(state_) == BoundRoutes{}) {
+        result = kListenLinkLost;
+        break;
+      }
+      losses = linkLosses_;
+    }
     const std::uint64_t elapsed = static_cast<std::uint32_t>(clock_.GetTickCount() - start);
     if (elapsed >= limitMs) break;
     const auto remaining = static_cast<std::uint32_t>(limitMs - elapsed);
-    if (!cv_.wait_for(lock, clock_.RealDuration(remaining),
-                      [&] { return cancelGeneration_ != generation; })) {
+    if (!cv_.wait_for(lock, clock_.RealDuration(remaining), [&] {
+          return cancelGeneration_ != generation || linkLosses_ != losses;
+        })) {
       lock.unlock();
       clock_.AfterTimedOutWait(remaining);
       lock.lock();
@@ -393,13 +435,24 @@ std::int32_t SimTerminalLibrary::qxMaintenance() {
       request.noDispEnd = read(u"NoDispEnd").value_or(u"");
     }
   }
-  std::function<void(const MaintenanceRequest&)> observer;
+  if (request.requestFileFound) {
+    // The service installs the package it names, and deletes it when asked to.
+    if (auto package = resolver_(request.fileName)) {
+      std::error_code ec;
+      request.packageFound = std::filesystem::is_regular_file(*package, ec);
+      if (request.packageFound && request.pkxDelete == u"1") {
+        request.packageDeleted = std::filesystem::remove(*package, ec);
+      }
+    }
+  }
+  std::vector<std::function<void(const MaintenanceRequest&)>> observers;
   {
     std::lock_guard lock(mutex_);
     maintenance_.push_back(request);
-    observer = maintenanceObserver_;
+    if (maintenanceObserver_) observers.push_back(maintenanceObserver_);
+    for (const auto& [id, added] : addedMaintenanceObservers_) observers.push_back(added);
   }
-  if (observer) observer(request);
+  for (const auto& observer : observers) observer(request);
   return 0;
 }
 
@@ -489,7 +542,7 @@ TerminalState SimTerminalLibrary::State() const {
 void SimTerminalLibrary::SetState(const TerminalState& state) {
   {
     std::lock_guard lock(mutex_);
-    state_ = state;
+    ReplaceStateLocked(state);
   }
   StateChanged();
 }
@@ -497,7 +550,9 @@ void SimTerminalLibrary::SetState(const TerminalState& state) {
 void SimTerminalLibrary::Modify(const std::function<void(TerminalState&)>& change) {
   {
     std::lock_guard lock(mutex_);
-    change(state_);
+    TerminalState next = state_;
+    change(next);
+    ReplaceStateLocked(next);
   }
   StateChanged();
 }
@@ -521,6 +576,19 @@ void SimTerminalLibrary::SetMaintenanceObserver(
     std::function<void(const MaintenanceRequest&)> observer) {
   std::lock_guard lock(mutex_);
   maintenanceObserver_ = std::move(observer);
+}
+
+int SimTerminalLibrary::AddMaintenanceObserver(
+    std::function<void(const MaintenanceRequest&)> observer) {
+  std::lock_guard lock(mutex_);
+  const int id = nextMaintenanceObserver_++;
+  addedMaintenanceObservers_[id] = std::move(observer);
+  return id;
+}
+
+void SimTerminalLibrary::RemoveMaintenanceObserver(int id) {
+  std::lock_guard lock(mutex_);
+  addedMaintenanceObservers_.erase(id);
 }
 
 }  // namespace pd::sim

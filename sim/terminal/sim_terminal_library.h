@@ -49,12 +49,16 @@ struct TerminalState {
 // callback has returned), or on the thread that called qxComm2ListenCB.
 enum class ListenCallbackThread { Library, Caller };
 
-// One qxMaintenance call and the request file it found.
+// One qxMaintenance call and the request file it found. The update service installs the
+// package the request names and, with PkxDelete=1, deletes it; the terminal then restarts
+// (the simulator's host does that part).
 struct MaintenanceRequest {
   bool requestFileFound = false;
   std::u16string fileName;   // Maintenance/FileName
   std::u16string pkxDelete;  // Maintenance/PkxDelete
   std::u16string noDispEnd;  // Maintenance/NoDispEnd
+  bool packageFound = false;    // the named package was on the terminal
+  bool packageDeleted = false;  // ...and was deleted (PkxDelete=1)
 };
 
 // What a scripted qxComm2ListenCB does.
@@ -114,7 +118,8 @@ class SimTerminalLibrary final : public ITerminalLibrary {
 
   // ---- Scripted listen (used when no transfer service is attached) ----
   // Queued outcomes, one per qxComm2ListenCB call. With the queue empty, the listen waits
-  // (in simulated time) for its limit (-262) or a cancel (-261).
+  // (in simulated time) for its limit (-262), a cancel (-261) or the loss of the link of the
+  // route it listens on (kListenLinkLost; at once when that link is down at the start).
   void ScriptListen(ListenScript script);
   std::size_t PendingListenScripts() const;
   // With `hold` set, an unscripted listen waits for the next script (or a cancel) instead of
@@ -124,6 +129,8 @@ class SimTerminalLibrary final : public ITerminalLibrary {
   int ListenersWaiting() const;
 
   // ---- Transfer service ----
+  // The service gets the routes bound (unit, device and link all up); a listen it ends because
+  // the routes closed returns kListenLinkLost when a link went down meanwhile, or is down.
   void AttachTransferService(ITransferService* service);
   // Where the listen callback runs (default: the library's own thread). Applies to the
   // scripted listens and to the attached transfer service alike.
@@ -144,7 +151,11 @@ class SimTerminalLibrary final : public ITerminalLibrary {
 
   // ---- Update service ----
   std::vector<MaintenanceRequest> MaintenanceRequests() const;
+  // Observers run on the thread that called qxMaintenance, after the service has done its
+  // part; the one set here and every one added below.
   void SetMaintenanceObserver(std::function<void(const MaintenanceRequest&)> observer);
+  int AddMaintenanceObserver(std::function<void(const MaintenanceRequest&)> observer);
+  void RemoveMaintenanceObserver(int id);
 
  private:
   struct Fault {
@@ -156,6 +167,12 @@ class SimTerminalLibrary final : public ITerminalLibrary {
   std::optional<std::int32_t> Enter(const std::string& name, const std::string& args);
   void StateChanged();
   static BoundRoutes BoundRoutesOf(const TerminalState& s);
+  // Routes whose unit and device are set up for a listen, whether or not their link is up.
+  static BoundRoutes SetUpRoutesOf(const TerminalState& s);
+  // A route is set up but its link is down, and no route is bound.
+  static bool OnlyLinkDown(const TerminalState& s);
+  // Replaces the state; counts a link loss when a bound route closed though still set up.
+  void ReplaceStateLocked(const TerminalState& next);
 
   class CallbackThread;
   // Calls `callback` where the listen callbacks run; returns its result.
@@ -174,6 +191,7 @@ class SimTerminalLibrary final : public ITerminalLibrary {
   std::map<std::string, Fault> faults_;
   std::deque<ListenScript> scripts_;
   std::uint64_t cancelGeneration_ = 0;
+  std::uint64_t linkLosses_ = 0;  // bound routes that closed because their link went down
   bool holdForScripts_ = false;
   int listenersWaiting_ = 0;
   ITransferService* transfer_ = nullptr;
@@ -183,6 +201,8 @@ class SimTerminalLibrary final : public ITerminalLibrary {
   std::function<void(const std::string&)> callHook_;
   std::vector<MaintenanceRequest> maintenance_;
   std::function<void(const MaintenanceRequest&)> maintenanceObserver_;
+  std::map<int, std::function<void(const MaintenanceRequest&)>> addedMaintenanceObservers_;
+  int nextMaintenanceObserver_ = 1;
 };
 
 }  // namespace pd::sim

@@ -9,9 +9,18 @@
 
 namespace pd::sim {
 
+// Results of a listen besides those the program names (the whole table of the simulated
+// results is in transfer/transfer_config.h).
+// No route is bound: the listen starts while none is, or the last one closes during it.
+inline constexpr std::int32_t kListenNoRoute = -264;
+// The link of the route was lost (cradle undocked, LAN cable unplugged, wireless association
+// dropped) while the listen waited or a transfer arrived, or was down when it started.
+inline constexpr std::int32_t kListenLinkLost = -265;
+
 // Which transports may accept hosts, derived from the terminal library's state: route 0 needs
-// the USB unit open in COM mode with device 6 selected; route 1 the USB unit open in LAN mode
-// with device 4; route 2 the wireless LAN on with device 4.
+// the USB unit open in COM mode with device 6 selected and the terminal in its cradle; route 1
+// the USB unit open in LAN mode with device 4 and the LAN cable plugged; route 2 the wireless
+// LAN on and associated with device 4. A route whose link goes down closes like any other.
 struct BoundRoutes {
   bool usb = false;
   bool lan = false;

@@ -25,6 +25,9 @@
 //           cover the whole body, those of a part its file)
 //   -264    no unit/device open: Listen while no route is bound, or the   503
 //           route closed during the listen
+//   -265    (the terminal library's, in place of -264) the route's link   503 (connection
+//           was lost: cradle undocked, cable unplugged, association       dropped when the
+//           dropped during the listen, or down when it started            answer cannot go)
 //     -1    general failure: the terminal could not store the file,       500
 //           a second Listen at the same time, or the service is shutting
 //           down

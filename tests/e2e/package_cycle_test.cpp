@@ -54,8 +54,9 @@ TEST_P(SimLanguageCycle, YesHandsThePackageToTheUpdateService) {
   sim->Must("wait idle 10000");
   EXPECT_EQ(Text(*sim, 1009), t.stop);
   EXPECT_EQ(Text(*sim, 1005), t.startStandby);
-  // The package stays for the update service.
-  EXPECT_TRUE(std::filesystem::exists(receive() / "TA_Package1.pkx"));
+  // The update service has installed the package and deleted it (PkxDelete=1).
+  EXPECT_TRUE(maintenance.value("packageDeleted", false));
+  EXPECT_FALSE(std::filesystem::exists(receive() / "TA_Package1.pkx"));
   const json calls = sim->Must("calls")["calls"];
   std::vector<std::string> tail;
   for (const auto& c : calls) {

@@ -2,6 +2,7 @@
 // completed transfer, the question, and what each answer leaves on the terminal.
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <future>
 
 #include "program_fixture.h"
@@ -142,6 +143,12 @@ TEST_F(StandbyCycleTest, AnswerYesWritesTheRequestAndStartsTheUpdateService) {
   Start();
   ASSERT_TRUE(WaitStandby());
   CompleteTransfer([&] { PutReceivedFile(u"TA_Package_2.pkx", NowUtc()); });
+  std::atomic<bool> packageAtServiceStart{false};
+  term->library().SetCallHook([&](const std::string& call) {
+    if (call == "qxMaintenance()") {
+      packageAtServiceStart = Exists(u"\\FlashDisk\\QX_FILES\\drv1\\TA_Package_2.pkx");
+    }
+  });
   Answer(kIdYes);
   ASSERT_TRUE(WaitIdle());
   EXPECT_EQ(ReadHostFile(u"\\FlashDisk\\Windows\\__mainteapi.tmp"),
@@ -150,8 +157,9 @@ TEST_F(StandbyCycleTest, AnswerYesWritesTheRequestAndStartsTheUpdateService) {
   const auto requests = term->library().MaintenanceRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].fileName, u"\\FlashDisk\\QX_FILES\\drv1\\TA_Package_2.pkx");
-  EXPECT_TRUE(Exists(u"\\FlashDisk\\QX_FILES\\drv1\\TA_Package_2.pkx"))
-      << "the update service deletes the package, not the program";
+  EXPECT_TRUE(packageAtServiceStart) << "the update service deletes the package, not the program";
+  EXPECT_FALSE(Exists(u"\\FlashDisk\\QX_FILES\\drv1\\TA_Package_2.pkx"))
+      << "the update service has deleted it (PkxDelete=1)";
   // The device selection is put back before the update service starts, then the whole
   // state when standby ends.
   const auto calls = CallsWithoutStatusBar();

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/text.h"
 
@@ -14,6 +19,10 @@ namespace pd::sim {
 namespace {
 
 using ::testing::ElementsAre;
+
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 class SimTerminalLibraryTest : public ::testing::Test {
  protected:
@@ -86,6 +95,140 @@ TEST_F(SimTerminalLibraryTest, BoundRoutesNeedUnitAndDevice) {
   EXPECT_EQ(lib.CurrentBoundRoutes(), (BoundRoutes{false, true, false}));
   lib.qxWLANOpen();
   EXPECT_EQ(lib.CurrentBoundRoutes(), (BoundRoutes{false, true, true}));
+}
+
+// Each route as the program sets it up, and the environment change that breaks its link.
+struct RouteLink {
+  const char* name;
+  std::function<void(SimTerminalLibrary&)> setUp;
+  std::function<void(TerminalState&, bool up)> link;
+  BoundRoutes bound;
+};
+
+std::vector<RouteLink> RouteLinks() {
+  return {
+      {"USB cradle",
+       [](SimTerminalLibrary& lib) {
+         lib.qxUSBOpen(kUsbModeCom, 1);
+         lib.qxComm2SetDev(kCommDevUsb);
+       },
+       [](TerminalState& s, bool up) { s.cradleDocked = up; }, BoundRoutes{true, false, false}},
+      {"LAN cable",
+       [](SimTerminalLibrary& lib) {
+         lib.qxUSBOpen(kUsbModeLan, 1);
+         lib.qxComm2SetDev(kCommDevNetwork);
+       },
+       [](TerminalState& s, bool up) { s.lanCablePlugged = up; }, BoundRoutes{false, true, false}},
+      {"wireless association",
+       [](SimTerminalLibrary& lib) {
+         lib.qxWLANOpen();
+         lib.qxComm2SetDev(kCommDevNetwork);
+       },
+       [](TerminalState& s, bool up) { s.wlanAssociated = up; }, BoundRoutes{false, false, true}},
+  };
+}
+
+TEST_F(SimTerminalLibraryTest, ARouteIsBoundOnlyWhileItsLinkIsUp) {
+  for (const RouteLink& r : RouteLinks()) {
+    SCOPED_TRACE(r.name);
+    SimTerminalLibrary lib(clock, Resolver());
+    r.setUp(lib);
+    EXPECT_EQ(lib.CurrentBoundRoutes(), r.bound);
+    lib.Modify([&](TerminalState& s) { r.link(s, false); });
+    EXPECT_EQ(lib.CurrentBoundRoutes(), BoundRoutes{}) << "link down: no host can connect";
+    lib.Modify([&](TerminalState& s) { r.link(s, true); });
+    EXPECT_EQ(lib.CurrentBoundRoutes(), r.bound) << "link up again";
+  }
+}
+
+TEST_F(SimTerminalLibraryTest, ListenEndsWhenTheLinkIsLostOrStartsWithoutIt) {
+  for (const RouteLink& r : RouteLinks()) {
+    SCOPED_TRACE(r.name);
+    SimTerminalLibrary lib(clock, Resolver());
+    r.setUp(lib);
+    std::atomic<std::int32_t> result{1};
+    std::thread listener([&] { result = lib.qxComm2ListenCB(1'000'000, 0, nullptr); });
+    while (lib.ListenersWaiting() == 0) std::this_thread::yield();
+    lib.Modify([&](TerminalState& s) { r.link(s, false); });
+    listener.join();
+    EXPECT_EQ(result, kListenLinkLost);
+    const std::uint32_t start = clock.GetTickCount();
+    EXPECT_EQ(lib.qxComm2ListenCB(50, 0, nullptr), kListenLinkLost) << "still down";
+    EXPECT_EQ(clock.GetTickCount(), start) << "at once";
+  }
+}
+
+TEST_F(SimTerminalLibraryTest, ListenGoesOnWhileAnotherRouteKeepsItsLink) {
+  SimTerminalLibrary lib(clock, Resolver());
+  lib.qxUSBOpen(kUsbModeLan, 1);
+  lib.qxWLANOpen();
+  lib.qxComm2SetDev(kCommDevNetwork);
+  std::atomic<std::int32_t> result{1};
+  std::thread listener([&] { result = lib.qxComm2ListenCB(5, 0, nullptr); });
+  while (lib.ListenersWaiting() == 0) std::this_thread::yield();
+  lib.Modify([](TerminalState& s) { s.wlanAssociated = false; });
+  listener.join();
+  EXPECT_EQ(result, kListenTimeout) << "the LAN route stayed bound";
+}
+
+// A transfer service that waits until its routes close, as the real one does when no host
+// comes, and reports the closing as the service does.
+class RouteWatchingTransferService final : public ITransferService {
+ public:
+  std::int32_t Listen(std::int32_t, Comm2ListenCallback) override {
+    std::unique_lock lock(mutex_);
+    listening_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return routes_ == BoundRoutes{}; });
+    listening_ = false;
+    return kListenNoRoute;
+  }
+  std::int32_t Cancel() override { return 0; }
+  void SetBoundRoutes(const BoundRoutes& routes) override {
+    std::lock_guard lock(mutex_);
+    routes_ = routes;
+    cv_.notify_all();
+  }
+  void WaitListening() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return listening_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  BoundRoutes routes_;
+  bool listening_ = false;
+};
+
+TEST_F(SimTerminalLibraryTest, TransferListenEndedByALostLinkReportsTheLink) {
+  struct Case {
+    const char* name;
+    std::function<void(SimTerminalLibrary&)> close;
+    std::int32_t result;
+  };
+  const Case cases[] = {
+      {"cradle undocked",
+       [](SimTerminalLibrary& lib) { lib.Modify([](TerminalState& s) { s.cradleDocked = false; }); },
+       kListenLinkLost},
+      {"unit closed by the program", [](SimTerminalLibrary& lib) { lib.qxUSBClose(); },
+       kListenNoRoute},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimTerminalLibrary lib(clock, Resolver());
+    RouteWatchingTransferService service;
+    lib.AttachTransferService(&service);
+    lib.qxUSBOpen(kUsbModeCom, 1);
+    lib.qxComm2SetDev(kCommDevUsb);
+    std::atomic<std::int32_t> result{1};
+    std::thread listener([&] { result = lib.qxComm2ListenCB(50, 0, nullptr); });
+    service.WaitListening();
+    c.close(lib);
+    listener.join();
+    EXPECT_EQ(result, c.result);
+    lib.AttachTransferService(nullptr);
+  }
 }
 
 TEST_F(SimTerminalLibraryTest, DrivePathIsTheReceiveFolderForDriveOneOnly) {
@@ -208,6 +351,46 @@ TEST_F(SimTerminalLibraryTest, MaintenanceRecordsTheRequestFileItFinds) {
   EXPECT_EQ(requests[1].fileName, u"\\FlashDisk\\QX_FILES\\drv1\\p.pkx");
   EXPECT_EQ(requests[1].pkxDelete, u"1");
   EXPECT_EQ(requests[1].noDispEnd, u"1");
+}
+
+TEST_F(SimTerminalLibraryTest, UpdateServiceDeletesTheInstalledPackageWhenAsked) {
+  struct Case {
+    const char* pkxDelete;  // nullptr: key absent
+    bool packageOnDrive;
+    bool found;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"1", true, true, true},
+      {"0", true, true, false},
+      {nullptr, true, true, false},
+      {"1", false, false, false},
+  };
+  const auto drive = root / "FlashDisk" / "QX_FILES" / "drv1";
+  std::filesystem::create_directories(drive);
+  const WChar* file = SimTerminalLibrary::kRequestFilePath;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pkxDelete ? c.pkxDelete : "absent") +
+                 (c.packageOnDrive ? ", package there" : ", no package"));
+    SimTerminalLibrary lib(clock, Resolver());
+    std::filesystem::remove(root / "FlashDisk" / "Windows" / "__mainteapi.tmp");
+    std::filesystem::remove(drive / "TA_Package1.pkx");
+    if (c.packageOnDrive) WriteFile(drive / "TA_Package1.pkx", "package");
+    WriteFile(drive / "TA_Package0.pkx", "older");
+    ASSERT_EQ(lib.qxIniWriteString(u"Maintenance", u"FileName",
+                                   u"\\FlashDisk\\QX_FILES\\drv1\\TA_Package1.pkx", file), 0);
+    if (c.pkxDelete) {
+      ASSERT_EQ(lib.qxIniWriteString(u"Maintenance", u"PkxDelete", FromUtf8(c.pkxDelete).c_str(),
+                                     file), 0);
+    }
+    lib.qxMaintenance();
+    const auto requests = lib.MaintenanceRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].packageFound, c.found);
+    EXPECT_EQ(requests[0].packageDeleted, c.deleted);
+    EXPECT_EQ(std::filesystem::exists(drive / "TA_Package1.pkx"), c.packageOnDrive && !c.deleted);
+    EXPECT_TRUE(std::filesystem::exists(drive / "TA_Package0.pkx")) << "only the named package";
+  }
 }
 
 TEST_F(SimTerminalLibraryTest, IniWriteThroughARefusedPathFails) {
