@@ -290,6 +290,13 @@ std::optional<std::vector<std::string>> SplitWords(std::string_view line, std::s
 ParsedLine ParseCommandLine(std::string_view line) {
   ParsedLine parsed;
   std::string error;
+  {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first != std::string_view::npos) {
+      const auto end = line.find_first_of(" \t\r", first);
+      parsed.verb = Lower(line.substr(first, end == std::string_view::npos ? end : end - first));
+    }
+  }
   auto words = SplitWords(line, &error);
   if (!words) {
     parsed.error = error;

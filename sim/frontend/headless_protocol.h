@@ -84,6 +84,7 @@ struct Command {
 
 struct ParsedLine {
   bool empty = false;          // blank or comment: no answer
+  std::string verb;            // the first word in lower case (also when the line is bad)
   std::optional<Command> command;
   std::string error;           // when neither empty nor a command
 };

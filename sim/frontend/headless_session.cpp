@@ -22,6 +22,14 @@ const WindowSnapshot* ParcelDockControl(const ScreenSnapshot& s, int id) {
   return FindControl(*w, id);
 }
 
+json StandbyEndJson(const StandbyEnd& end) {
+  json j = {{"failed", end.failed}, {"reason", end.reason}};
+  if (end.failureCode) j["code"] = *end.failureCode;
+  if (end.listenResult) j["result"] = *end.listenResult;
+  if (end.httpStatus) j["http"] = *end.httpStatus;
+  return j;
+}
+
 // Whether a condition holds now; `detail` says what was seen.
 struct Check {
   bool met = false;
@@ -34,6 +42,27 @@ json Error(const Command& c, const std::string& message) {
 
 json Ok(const Command& c) { return {{"ok", true}, {"cmd", c.verb}}; }
 
+// The ports and socket of a "ready" or "device" terminal description.
+json PortsJson(const json& describe) {
+  json j = json::object();
+  for (const char* key : {"usbSocket", "lanPort", "wlanPort"}) {
+    if (describe.contains(key)) j[key] = describe[key];
+  }
+  return j;
+}
+
+// A box with only an OK button: Parcel Dock's "Failed" (or a force-mode notice).
+bool IsFailureBox(const MessageBoxInfo& box) {
+  return box.buttons.size() == 1 && box.buttons.front() == kIdOk;
+}
+
+bool AnyFailureBox(const ScreenSnapshot& s) {
+  for (const auto& b : s.messageBoxes) {
+    if (IsFailureBox(b)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void LineWriter::Write(const json& object) {
@@ -43,8 +72,11 @@ void LineWriter::Write(const json& object) {
 }
 
 HeadlessSession::HeadlessSession(TerminalHost& host, std::istream& in, LineWriter& out,
-                                 CellScale scale)
+                                 CellScale scale, json ready)
     : host_(host), in_(in), out_(out), scale_(scale) {
+  // The route open at the start comes as the first "route" event, whenever it opens.
+  standbyEnds_ = host_.Standby().ends;
+  if (!ready.is_null()) out_.Write(ready);
   host_.SetEventSink([this](const json& event) { out_.Write(event); });
   watcher_ = std::thread([this] { WatchProgram(); });
 }
@@ -55,11 +87,27 @@ HeadlessSession::~HeadlessSession() {
   host_.SetEventSink(nullptr);
 }
 
-// Reports every change of the program's state (it may end by itself, through Quit).
+// Reports every change of the program's state (it may end by itself, through Quit), of the
+// route that takes pushes, and every end of standby with its reason.
 void HeadlessSession::WatchProgram() {
   ProgramState last = host_.State();
   while (!stop_.load()) {
     std::this_thread::sleep_for(milliseconds(10));
+    const StandbyView standby = host_.Standby();
+    if (standby.ends != standbyEnds_ && standby.lastEnd) {
+      standbyEnds_ = standby.ends;
+      json event = StandbyEndJson(*standby.lastEnd);
+      event["event"] = "standby";
+      event["state"] = "ended";
+      out_.Write(event);
+    }
+    const std::string curl = host_.CurlCommand();
+    if (curl != lastCurl_) {
+      lastCurl_ = curl;
+      json event = {{"event", "route"}, {"curl", curl}};
+      event.update(PortsJson(host_.Describe()));
+      out_.Write(event);
+    }
     const ProgramState now = host_.State();
     if (now != last) {
       last = now;
@@ -74,7 +122,7 @@ int HeadlessSession::Run() {
     const ParsedLine parsed = ParseCommandLine(line);
     if (parsed.empty) continue;
     if (!parsed.command) {
-      out_.Write({{"ok", false}, {"error", parsed.error}, {"line", line}});
+      out_.Write({{"ok", false}, {"cmd", parsed.verb}, {"error", parsed.error}, {"line", line}});
       continue;
     }
     const Command& c = *parsed.command;
@@ -97,7 +145,7 @@ int HeadlessSession::Run() {
 json HeadlessSession::Execute(const Command& c) {
   switch (c.kind) {
     case CommandKind::Press: {
-      host_.PressKey(c.virtualKey);
+      host_.OperatorPress(c.virtualKey);
       json a = Ok(c);
       a["key"] = c.keyName;
       return a;
@@ -141,7 +189,9 @@ json HeadlessSession::Execute(const Command& c) {
     }
     case CommandKind::Device: {
       json a = Ok(c);
-      a["device"] = DeviceJson(host_.Panel());
+      const bool failureBox = AnyFailureBox(host_.Snapshot());
+      a["device"] = DeviceJson(host_.Panel(failureBox));
+      a["standby"] = StandbyJson(host_.Standby(failureBox));
       a["terminal"] = host_.Describe();
       return a;
     }
@@ -174,7 +224,9 @@ json HeadlessSession::Execute(const Command& c) {
           return Error(c, "Parcel Dock is already running on this terminal");
         }
         if (host_.State() != ProgramState::Running) break;
-        if (ParcelDockWindow(host_.Snapshot()) != nullptr) break;
+        const ScreenSnapshot snapshot = host_.Snapshot();
+        const WindowSnapshot* dialog = ParcelDockWindow(snapshot);
+        if (dialog != nullptr && DialogInitialised(*dialog)) break;
         host_.WaitForChange(seen, milliseconds(10));
       }
       json a = Ok(c);
@@ -217,6 +269,13 @@ json HeadlessSession::Wait(const Command& c) {
         r.met = (c.wait == WaitKind::Box) == !s.messageBoxes.empty();
         if (c.wait == WaitKind::Box && !s.messageBoxes.empty()) {
           r.detail["box"] = MessageBoxJson(s.messageBoxes.front());
+          // A "Failed" box says why standby failed.
+          if (IsFailureBox(s.messageBoxes.front())) {
+            const StandbyView standby = host_.Standby(true);
+            if (standby.lastEnd && standby.lastEnd->failed) {
+              r.detail["failure"] = StandbyEndJson(*standby.lastEnd);
+            }
+          }
         } else {
           r.detail["boxes"] = boxes;
         }
@@ -231,8 +290,12 @@ json HeadlessSession::Wait(const Command& c) {
           r.detail["found"] = false;
           return r;
         }
-        r.met = toggle->checked.value_or(0) == 0 && toggle->enabled && list->enabled &&
-                s.messageBoxes.empty();
+        // Idle as the operator meets it: the dialog set up, standby off, the list usable and
+        // the focus back on the toggle (standby's end gives it back last).
+        const bool initialised = DialogInitialised(*ParcelDockWindow(s));
+        r.met = initialised && toggle->checked.value_or(0) == 0 && toggle->enabled &&
+                list->enabled && toggle->focused && s.messageBoxes.empty();
+        r.detail["focus"] = toggle->focused ? "toggle" : "elsewhere";
         r.detail["toggle"] = {{"text", ToUtf8(toggle->text)},
                               {"checked", toggle->checked.value_or(0) != 0},
                               {"enabled", toggle->enabled}};

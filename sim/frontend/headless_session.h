@@ -29,8 +29,10 @@ class LineWriter {
 
 class HeadlessSession {
  public:
-  // `scale` is used by the "render" command.
-  HeadlessSession(TerminalHost& host, std::istream& in, LineWriter& out, CellScale scale = {});
+  // `scale` is used by the "render" command. `ready`, when given, is written first; the route
+  // that takes pushes follows as a "route" event once it is open, and again on each change.
+  HeadlessSession(TerminalHost& host, std::istream& in, LineWriter& out, CellScale scale = {},
+                  nlohmann::json ready = nullptr);
   ~HeadlessSession();
 
   // Runs until "quit" or the end of the input; powers the terminal off at the end.
@@ -50,6 +52,8 @@ class HeadlessSession {
   const CellScale scale_;
   // Update-service calls already reported by "wait maintenance".
   std::size_t maintenanceSeen_ = 0;
+  std::string lastCurl_;        // the watcher's: the route open as last reported
+  std::uint64_t standbyEnds_ = 0;  // the watcher's: standby ends already reported
   std::atomic<bool> stop_{false};
   std::thread watcher_;
 };

@@ -33,15 +33,18 @@ int Fail(const std::string& message, int status) {
   return status;
 }
 
-// Parcel Dock either opens its window or ends at once because another copy runs.
+// Parcel Dock either opens its window or ends at once because another copy runs. The window
+// counts once it is initialised (its own texts, the route list filled), so that the first
+// command after "ready" meets the dialog as the operator would.
 ProgramState AwaitStart(TerminalHost& host) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
     const std::uint64_t seen = host.ChangeCounter();
     const ProgramState state = host.State();
     if (state != ProgramState::Running) return state;
-    for (const auto& w : host.Snapshot().windows) {
-      if (FindControl(w, 1005) != nullptr) return state;
+    const ScreenSnapshot snapshot = host.Snapshot();
+    if (const WindowSnapshot* dialog = ParcelDockWindow(snapshot)) {
+      if (DialogInitialised(*dialog)) return state;
     }
     host.WaitForChange(seen, std::chrono::milliseconds(10));
   }
@@ -96,9 +99,8 @@ int Main(int argc, char** argv) {
     LineWriter out(std::cout);
     nlohmann::json ready = {{"event", "ready"}, {"program", ProgramStateName(host->State())}};
     ready.update(host->Describe());
-    out.Write(ready);
     HeadlessSession session(*host, std::cin, out,
-                            CellScale{options.cellWidth, options.cellHeight});
+                            CellScale{options.cellWidth, options.cellHeight}, ready);
     return session.Run();
   }
   TuiSession session(*host, CellScale{options.cellWidth, options.cellHeight});

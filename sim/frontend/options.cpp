@@ -127,9 +127,11 @@ ParseOutcome ParseOptions(int argc, const char* const* argv,
                  "when missing (--host wine; default: a new prefix per root)");
   int language = o.language;
   app.add_option("--language", language,
-                 "Terminal's system language: 1041 Japanese, 1033 English, 2052 simplified "
-                 "Chinese (default from LC_ALL/LC_MESSAGES/LANG: ja 1041, zh 2052, else 1033)")
-      ->check(CLI::IsMember({1041, 1033, 2052}));
+                 "Terminal's system language, any language identifier: 1041 Japanese, 1033 "
+                 "English, 2052 simplified Chinese; others (3082 ...) show Parcel Dock's "
+                 "English texts and look for the Japanese system-menu title (default from "
+                 "LC_ALL/LC_MESSAGES/LANG: ja 1041, zh 2052, else 1033)")
+      ->check(CLI::Range(1, 0xFFFF));
   app.add_option("--screen-width", o.screenWidth, "Screen width in pixels")
       ->check(CLI::Range(120, 1024));
   app.add_option("--screen-height", o.screenHeight, "Screen height in pixels")

@@ -8,11 +8,67 @@
 namespace pd::sim::frontend {
 namespace {
 
+int TextWidth(const std::string& text) {
+  int w = 0;
+  for (char32_t c : DecodeUtf8(text)) w += CharWidth(c);
+  return w;
+}
+
+// Cuts `text` at blanks into lines of at most `width` columns; a word wider than a line is
+// cut where the line ends.
+std::vector<std::string> WrapWords(const std::string& text, int width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t end = std::min(text.find(' ', i), text.size());
+    std::string word = text.substr(i, end - i);
+    i = end + 1;
+    if (word.empty()) continue;
+    if (!line.empty() && TextWidth(line) + 1 + TextWidth(word) <= width) {
+      line += " " + word;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(line);
+    line.clear();
+    std::u32string rest = DecodeUtf8(word);
+    while (!rest.empty()) {
+      std::u32string piece;
+      int w = 0;
+      std::size_t n = 0;
+      for (; n < rest.size(); ++n) {
+        const int cw = CharWidth(rest[n]);
+        if (w + cw > width && n > 0) break;
+        w += cw;
+        piece.push_back(rest[n]);
+      }
+      rest.erase(0, n);
+      if (rest.empty()) {
+        line = EncodeUtf8(piece);
+      } else {
+        lines.push_back(EncodeUtf8(piece));
+      }
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+const char* RouteWord(int route) {
+  switch (route) {
+    case 0: return "USB route";
+    case 1: return "LAN route";
+    case 2: return "WLAN route";
+  }
+  return "route";
+}
+
 class Writer {
  public:
-  Writer(CellGrid& grid) : grid_(grid) {}
+  // Writes rows from the top down to `limit` (exclusive).
+  Writer(CellGrid& grid, int limit) : grid_(grid), limit_(std::min(limit, grid.rows())) {}
 
-  bool Full() const { return row_ >= grid_.rows(); }
+  bool Full() const { return row_ >= limit_; }
 
   void Heading(const std::string& text) {
     if (Full()) return;
@@ -22,32 +78,20 @@ class Writer {
     if (Full()) return;
     grid_.Put(1, row_++, text, Attr{role, flags});
   }
-  // A long text cut into lines of the panel's width.
-  void Wrapped(const std::string& text, Role role = Role::Panel) {
-    std::u32string rest = DecodeUtf8(text);
-    const int width = std::max(grid_.columns() - 2, 8);
-    while (!rest.empty() && !Full()) {
-      std::u32string line;
-      int w = 0;
-      std::size_t i = 0;
-      for (; i < rest.size(); ++i) {
-        const int cw = CharWidth(rest[i]);
-        if (w + cw > width) break;
-        w += cw;
-        line.push_back(rest[i]);
-      }
-      rest.erase(0, i);
-      grid_.Put(1, row_++, EncodeUtf8(line), Attr{role, kFlagNone});
-      if (i == 0) break;
+  // A long text cut at blanks into lines of the panel's width.
+  void Wrapped(const std::string& text, Role role = Role::Panel, std::uint8_t flags = 0) {
+    for (const std::string& line : WrapWords(text, std::max(grid_.columns() - 1, 8))) {
+      Line(line, role, flags);
     }
   }
   void Gap() {
     if (!Full()) ++row_;
   }
-  int RowsLeft() const { return grid_.rows() - row_; }
+  int RowsLeft() const { return limit_ - row_; }
 
  private:
   CellGrid& grid_;
+  int limit_;
   int row_ = 0;
 };
 
@@ -109,28 +153,105 @@ std::string ProgressBar(std::uint64_t done, std::optional<std::uint64_t> total, 
          std::string(static_cast<std::size_t>(inner - filled), '-') + "]";
 }
 
+std::vector<std::string> ShellLines(const std::string& command, int width,
+                                    const std::string& home) {
+  // Words (blanks inside single quotes belong to the word), with the home folder written
+  // "~" at the start of a path.
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  auto endWord = [&] {
+    if (word.empty()) return;
+    if (!home.empty() && home != "/" && word.size() > home.size() &&
+        word.compare(0, home.size(), home) == 0 && word[home.size()] == '/') {
+      word = "~" + word.substr(home.size());
+    }
+    words.push_back(word);
+    word.clear();
+  };
+  for (char c : command) {
+    if (c == '\'') quoted = !quoted;
+    if (c == ' ' && !quoted) {
+      endWord();
+    } else {
+      word.push_back(c);
+    }
+  }
+  endWord();
+  // A line holds `width` - 2 characters before its " \".
+  const std::size_t room = static_cast<std::size_t>(std::max(width - 2, 8));
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::string word : words) {
+    if (!line.empty() && line.size() + 1 + word.size() <= room) {
+      line += " " + word;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(line + " \\");
+    // A word longer than a line is cut after a '/' (a backslash and a line break vanish in
+    // the shell, outside quotes); a quoted word is left whole.
+    while (word.size() > room && word.find('\'') == std::string::npos &&
+           word.find("://") == std::string::npos) {
+      const std::size_t cut = word.rfind('/', room - 1);
+      if (cut == std::string::npos || cut == 0) break;
+      lines.push_back(word.substr(0, cut + 1) + "\\");
+      word.erase(0, cut + 1);
+    }
+    line = word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+const std::vector<std::string>& KeyItems() {
+  static const std::vector<std::string> items = {
+      "F10/Ctrl-Q quit",  "F7 start Parcel Dock", "F1 hold",       "F2 cradle",
+      "F3 LAN cable",     "F4 WLAN",              "F5 system menu", "F6 boot apps",
+      "arrows Enter Bksp Esc Tab Space", "click = tap",
+  };
+  return items;
+}
+
 CellGrid RenderPanel(const PanelModel& m, int columns, int rows) {
   CellGrid grid(columns, rows, Attr{Role::Panel, kFlagNone});
-  Writer w(grid);
   const TerminalState& d = m.device;
+  const bool running = m.programState == "running";
 
-  w.Heading("Terminal  (Parcel Dock: " + m.programState + ")");
-  w.Line(std::string("Cradle ") + YesNo(d.cradleDocked, "docked", "undocked") + "  LAN cable " +
-         YesNo(d.lanCablePlugged, "plugged", "unplugged"));
-  w.Line(std::string("WLAN ") + YesNo(d.wlanOn, "on", "off") + ", " +
-         YesNo(d.wlanAssociated, "associated", "not associated"));
-  w.Line("USB unit " +
-         (d.usbOpen == 1 ? "open " + UsbModeName(d.usbMode) : std::string("closed")) +
-         "  device " + DeviceName(d.commDevice));
-  w.Line("Link: " + LinkSummary(d));
-  if (m.f1Held) w.Line("F1 held (until the next answer)", Role::Warning, kFlagBold);
-  if (m.systemMenuOpen) w.Line("System menu open", Role::Accent);
-  w.Gap();
+  // The keys first: the last rows, as many as a quarter of the panel (at least one), the
+  // quit key on the first of them.
+  std::vector<std::string> keyLines;
+  for (const std::string& item : KeyItems()) {
+    if (!keyLines.empty() && TextWidth(keyLines.back()) + 2 + TextWidth(item) <= columns) {
+      keyLines.back() += "  " + item;
+    } else {
+      keyLines.push_back(item);
+    }
+  }
+  const int keyRows =
+      std::min(static_cast<int>(keyLines.size()), std::max(1, rows / 4));
+  for (int i = 0; i < keyRows; ++i) {
+    grid.Put(0, rows - keyRows + i, keyLines[static_cast<std::size_t>(i)],
+             Attr{Role::Accent, i == 0 ? kFlagBold : kFlagNone});
+  }
+  // The simulator's last word sits just above the keys.
+  const int noteRows = m.note.empty() || rows - keyRows < 4 ? 0 : 1;
+  if (noteRows != 0) grid.Put(0, rows - keyRows - 1, m.note, Attr{Role::Warning, kFlagNone});
+  Writer w(grid, rows - keyRows - noteRows);
 
-  w.Heading("Transfer");
+  // Standby: what it does now, how long the wait has left, how it last ended.
+  const StandbyView& sb = m.standby;
+  w.Heading("Standby  (Parcel Dock: " + m.programState + ")");
+  if (!running) {
+    w.Wrapped("Parcel Dock has ended: F7 starts it again", Role::Warning, kFlagBold);
+  } else {
+    const bool active = sb.phase != StandbyPhase::Idle && sb.phase != StandbyPhase::Ended;
+    w.Wrapped(active && sb.route >= 0 ? std::string(RouteWord(sb.route)) + ": " + sb.now
+                                      : sb.now,
+              sb.stopRequested ? Role::Warning : Role::Panel, active ? kFlagBold : kFlagNone);
+  }
   const TransferProgress& p = m.progress;
   if (!m.transferServiceRunning) {
-    w.Line("transfer service not running");
+    w.Line("transfer service not running", Role::Warning);
   } else if (p.inProgress) {
     w.Line("receiving " + ToUtf8(p.fileName));
     char rate[48];
@@ -141,22 +262,52 @@ CellGrid RenderPanel(const PanelModel& m, int columns, int rows) {
     w.Line(HumanBytes(p.bytesReceived) +
            (p.expectedBytes ? " of " + HumanBytes(*p.expectedBytes) : std::string{}) + ", " +
            rate);
-  } else {
-    std::string s = p.listening ? "waiting for a host" : "not listening";
-    if (p.pendingPushes > 0) s += ", " + std::to_string(p.pendingPushes) + " push(es) waiting";
-    w.Line(s);
-    if (!p.fileName.empty()) {
-      w.Line("last: " + ToUtf8(p.fileName) + " (result " + std::to_string(p.lastResult) + ")");
+  } else if (p.pendingPushes > 0) {
+    w.Wrapped(std::to_string(p.pendingPushes) + " push(es) waiting for the next listen (up to " +
+              std::to_string(kPendingPushSeconds) + " s)");
+  }
+  if (sb.lastPush) {
+    const PushRecord& push = *sb.lastPush;
+    std::string text = "last push: " + (push.fileName.empty() ? "?" : push.fileName) + ": ";
+    if (push.listenResult == 0) {
+      text += push.reason;
+    } else {
+      text += "refused" +
+              (push.httpStatus ? ", HTTP " + std::to_string(*push.httpStatus) : std::string{}) +
+              " (" + push.reason + "), result " + std::to_string(push.listenResult);
     }
+    w.Wrapped(text, push.listenResult == 0 ? Role::Panel : Role::Warning);
+  }
+  if (sb.lastEnd) {
+    w.Wrapped(std::string("last end: ") + (sb.lastEnd->failed ? "\"Failed\": " : "") +
+                  sb.lastEnd->reason,
+              sb.lastEnd->failed ? Role::Warning : Role::Panel);
   }
   w.Gap();
 
   w.Heading("Push a file");
-  if (m.curlCommand.empty()) {
-    w.Line("no route open (start standby)");
+  if (!m.curlCommand.empty()) {
+    for (const std::string& line : ShellLines(m.curlCommand, columns - 1, m.home)) {
+      w.Line(line, Role::Accent);
+    }
+  } else if (!running) {
+    w.Line("no route open: F7 starts Parcel Dock");
   } else {
-    w.Wrapped(m.curlCommand, Role::Accent);
+    w.Wrapped("no route open: start standby (its toggle)");
   }
+  w.Gap();
+
+  w.Heading("Terminal");
+  w.Line(std::string("Cradle ") + YesNo(d.cradleDocked, "docked", "undocked") + "  LAN cable " +
+         YesNo(d.lanCablePlugged, "plugged", "unplugged"));
+  w.Line(std::string("WLAN ") + YesNo(d.wlanOn, "on", "off") + ", " +
+         YesNo(d.wlanAssociated, "associated", "not associated"));
+  w.Line("USB unit " +
+         (d.usbOpen == 1 ? "open " + UsbModeName(d.usbMode) : std::string("closed")) +
+         "  device " + DeviceName(d.commDevice));
+  w.Line("Link: " + LinkSummary(d));
+  if (m.f1Held) w.Line("F1 held (until the next answer)", Role::Warning, kFlagBold);
+  if (m.systemMenuOpen) w.Line("System menu open", Role::Accent);
   w.Gap();
 
   w.Heading("Receive folder \\FlashDisk\\QX_FILES\\drv1");
@@ -183,29 +334,16 @@ CellGrid RenderPanel(const PanelModel& m, int columns, int rows) {
   }
   w.Gap();
 
-  // The keys take the last lines; the calls fill what is left between.
-  static const char* kKeys[] = {
-      "Keys: arrows Enter Bksp Esc Tab Space; click=tap",
-      "F1 hold  F2 cradle  F3 cable  F4 WLAN assoc",
-      "F5 system menu  F6 boot apps  F7 start program",
-      "F10 or Ctrl-Q: power the terminal off",
-  };
-  const int keyRows = static_cast<int>(std::size(kKeys)) + 1;
-  const int callRows = w.RowsLeft() - keyRows - 1;
-  if (callRows > 0) {
+  // The calls fill what is left.
+  const int callRows = w.RowsLeft() - 1;
+  if (callRows > 0 && !m.lastCalls.empty()) {
     w.Heading("Library calls");
-    const std::size_t n = std::min<std::size_t>(m.lastCalls.size(), static_cast<std::size_t>(callRows));
+    const std::size_t n =
+        std::min<std::size_t>(m.lastCalls.size(), static_cast<std::size_t>(callRows));
     for (std::size_t i = m.lastCalls.size() - n; i < m.lastCalls.size(); ++i) {
       w.Line(m.lastCalls[i], Role::Panel, kFlagDim);
     }
-    while (w.RowsLeft() > keyRows) w.Gap();
   }
-  if (!m.note.empty()) {
-    w.Line(m.note, Role::Warning);
-  } else {
-    w.Gap();
-  }
-  for (const char* k : kKeys) w.Line(k, Role::Accent);
   return grid;
 }
 

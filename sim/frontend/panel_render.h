@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frontend/cell_grid.h"
+#include "frontend/standby_monitor.h"
 #include "terminal/sim_terminal_library.h"
 #include "transfer/transfer_config.h"
 
@@ -27,6 +28,8 @@ struct PanelModel {
   double rateBytesPerSecond = 0;
   std::vector<ReceivedFile> files;
   std::string curlCommand;  // empty when no route is open
+  std::string home;         // the user's home folder, written "~" in the curl command
+  StandbyView standby;
   std::vector<std::string> lastCalls;
   std::optional<MaintenanceRequest> lastMaintenance;
   std::size_t maintenanceCount = 0;
@@ -46,6 +49,18 @@ std::string HumanBytes(std::uint64_t bytes);
 // "[#####-----]" bar of `width` cells for done/total (no total: an empty bar).
 std::string ProgressBar(std::uint64_t done, std::optional<std::uint64_t> total, int width);
 
+// A shell command cut into lines of at most `width` characters that a shell reads back as the
+// same command: every line but the last ends in " \" (or "\" where a long path is cut after
+// a '/'), so the command is never broken inside a word for a reader or for a paste. A leading
+// `home` folder of a path is written "~".
+std::vector<std::string> ShellLines(const std::string& command, int width,
+                                    const std::string& home = {});
+
+// The keys of the simulator, the quit key first, as items that are wrapped together.
+const std::vector<std::string>& KeyItems();
+
+// The panel. The key lines take the last rows and are kept first when rows are short (the
+// quit key before all else); the sections fill the rows above them in order of use.
 CellGrid RenderPanel(const PanelModel& model, int columns, int rows);
 
 }  // namespace pd::sim::frontend

@@ -435,8 +435,15 @@ CellGrid RenderScreen(const ScreenSnapshot& snapshot, const StatusBarView& statu
     grid.Fill(0, top, grid.columns(), grid.rows(), U' ', bar);
     const int row = top + (rows - 1) / 2;
     int col = grid.Put(1, row, statusBar.clock, bar);
-    if (statusBar.usbOpen) col = grid.Put(col + 1, row, "USB", bar);
-    if (statusBar.wlanOn) grid.Put(col + 1, row, statusBar.wlanLinked ? "WLAN" : "wlan?", bar);
+    // The open route in place of the unit icons it stands for; without one, the icons.
+    if (!statusBar.openRoute.empty()) {
+      col = grid.Put(col + 1, row, statusBar.openRoute, bar);
+    } else if (statusBar.usbOpen) {
+      col = grid.Put(col + 1, row, "USB", bar);
+    }
+    if (statusBar.wlanOn && statusBar.openRoute != "WLAN") {
+      grid.Put(col + 1, row, statusBar.wlanLinked ? "WLAN" : "wlan?", bar);
+    }
   }
   return grid;
 }

@@ -24,6 +24,7 @@ struct StatusBarView {
   bool wlanOn = false;     // antenna icon
   bool wlanLinked = false; // associated with an access point
   bool usbOpen = false;    // USB unit icon
+  std::string openRoute;   // the route Parcel Dock has open: "USB", "LAN", "WLAN" or ""
 };
 
 // Columns and rows a screen of `widthPx` x `heightPx` takes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -61,6 +62,26 @@ const WindowSnapshot* ParcelDockWindow(const ScreenSnapshot& s) {
   return nullptr;
 }
 
+bool DialogInitialised(const WindowSnapshot& dialog) {
+  if (!dialog.visible) return false;
+  const WindowSnapshot* list = FindControl(dialog, 1004);
+  if (list == nullptr || !list->combo || list->combo->items.empty() ||
+      list->combo->selection < 0) {
+    return false;
+  }
+  // The template's placeholders, replaced by the string table's texts when the dialog opens.
+  static const std::u16string kPlaceholders[] = {u"", u"Button1", u"Check1",
+                                                 u"\u30b9\u30bf\u30c6\u30a3\u30c3\u30af"};
+  for (int id : {1000, 1005, 1009}) {
+    const WindowSnapshot* c = FindControl(dialog, id);
+    if (c == nullptr) return false;
+    for (const auto& placeholder : kPlaceholders) {
+      if (c->text == placeholder) return false;
+    }
+  }
+  return true;
+}
+
 const WindowSnapshot* FrontmostControl(const ScreenSnapshot& snapshot, int id) {
   for (const auto& w : snapshot.windows) {
     if (!w.visible) continue;
@@ -99,7 +120,11 @@ bool TerminalHost::AttachLibrary(SimClock& clock, SimFileSystem& files,
   library.SetCallHook([this](const std::string& call) { RecordCall(call); });
   library.SetMaintenanceObserver(
       [this](const MaintenanceRequest& request) { OnMaintenance(request); });
-  library.AttachTransferService(transfer_.get());
+  // The library hands its transfer waits on through the monitor, which follows standby.
+  monitoredTransfer_ = std::make_unique<MonitoredTransfer>(
+      *transfer_, standby_, [this] { return clock_->GetTickCount(); },
+      [this] { return ToUtf8(transfer_->Progress().fileName); });
+  library.AttachTransferService(monitoredTransfer_.get());
   return true;
 }
 
@@ -109,6 +134,7 @@ void TerminalHost::DetachLibrary() {
     library_->SetMaintenanceObserver(nullptr);
     library_->AttachTransferService(nullptr);
   }
+  monitoredTransfer_.reset();
   transfer_.reset();
 }
 
@@ -127,6 +153,7 @@ void TerminalHost::Emit(const nlohmann::json& event) {
 }
 
 void TerminalHost::RecordCall(const std::string& call) {
+  standby_.OnCall(call, clock_->GetTickCount());
   std::lock_guard lock(mutex_);
   if (!recentCalls_.empty() && recentCalls_.back().first == call) {
     ++recentCalls_.back().second;
@@ -141,12 +168,9 @@ void TerminalHost::OnMaintenance(const MaintenanceRequest& request) {
     std::lock_guard lock(mutex_);
     ++maintenanceCount_;
     lastMaintenance_ = request;
-    note_ = !request.requestFileFound ? "update service called without a request file"
-            : !request.packageFound
-                ? "update service: no package " + ToUtf8(request.fileName)
-                : "update service: installs " + ToUtf8(request.fileName) +
-                      (request.packageDeleted ? ", package deleted; the terminal restarts"
-                                              : "; the terminal restarts");
+    note_ = request.requestFileFound
+                ? "update service: would install " + ToUtf8(request.fileName)
+                : "update service called without a request file";
   }
   nlohmann::json event = {{"event", "maintenance"},
                           {"requestFile", request.requestFileFound}};
@@ -154,8 +178,6 @@ void TerminalHost::OnMaintenance(const MaintenanceRequest& request) {
     event["fileName"] = ToUtf8(request.fileName);
     event["pkxDelete"] = ToUtf8(request.pkxDelete);
     event["noDispEnd"] = ToUtf8(request.noDispEnd);
-    event["packageFound"] = request.packageFound;
-    event["packageDeleted"] = request.packageDeleted;
   }
   Emit(event);
 }
@@ -174,6 +196,15 @@ StatusBarView TerminalHost::StatusBar() {
   bar.wlanOn = s.wlanOn;
   bar.wlanLinked = s.wlanOn && s.wlanAssociated;
   bar.usbOpen = s.usbOpen == 1;
+  // A route is open when its unit is and the transfer device is selected for it, whether
+  // or not its link is up.
+  if (s.usbOpen == 1 && s.usbMode == 3 && s.commDevice == 6) {
+    bar.openRoute = "USB";
+  } else if (s.usbOpen == 1 && s.usbMode == 2 && s.commDevice == 4) {
+    bar.openRoute = "LAN";
+  } else if (s.wlanOn && s.commDevice == 4) {
+    bar.openRoute = "WLAN";
+  }
   const SystemTime t = clock_->GetLocalTime();
   char clock[8];
   std::snprintf(clock, sizeof clock, "%02u:%02u", static_cast<unsigned>(t.hour % 24),
@@ -245,8 +276,10 @@ nlohmann::json TerminalHost::Describe() {
            transfer_->BoundPort(2) != 0 ? transfer_->BoundPort(2) : options_.wlanPort}};
 }
 
-PanelModel TerminalHost::Panel() {
+PanelModel TerminalHost::Panel(bool failureBoxOpen) {
   PanelModel m;
+  m.standby = Standby(failureBoxOpen);
+  if (const char* home = std::getenv("HOME")) m.home = home;
   m.device = library_->State();
   m.bound = library_->CurrentBoundRoutes();
   m.transferServiceRunning = transfer_ != nullptr;
@@ -284,7 +317,17 @@ PanelModel TerminalHost::Panel() {
   return m;
 }
 
+StandbyView TerminalHost::Standby(bool failureBoxOpen) {
+  const bool arriving = transfer_ != nullptr && transfer_->Progress().inProgress;
+  return standby_.View(clock_->GetTickCount(), arriving, failureBoxOpen);
+}
+
 // ---- Input ----
+
+void TerminalHost::OperatorPress(std::uint8_t vk) {
+  if (vk == kVkBack) standby_.OnBackspace();
+  PressKey(vk);
+}
 
 void TerminalHost::KeyDown(std::uint8_t vk) { SendKey(vk, false); }
 

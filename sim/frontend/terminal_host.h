@@ -24,6 +24,7 @@
 #include "frontend/options.h"
 #include "frontend/panel_render.h"
 #include "frontend/screen_render.h"
+#include "frontend/standby_monitor.h"
 #include "window/window_snapshot.h"
 
 namespace pd::sim {
@@ -40,6 +41,9 @@ const char* ProgramStateName(ProgramState state);
 
 // Parcel Dock's window: the top-level window with the route list and the standby toggle.
 const WindowSnapshot* ParcelDockWindow(const ScreenSnapshot& s);
+// Whether Parcel Dock's window has been initialised: shown, its route list filled with an
+// entry chosen, and its controls holding their own texts instead of the template's.
+bool DialogInitialised(const WindowSnapshot& dialog);
 // The window of `snapshot` (front to back, visible only) that holds a control with `id`.
 const WindowSnapshot* FrontmostControl(const ScreenSnapshot& snapshot, int id);
 
@@ -75,7 +79,8 @@ class TerminalHost {
   virtual std::uint64_t ChangeCounter() = 0;
   virtual bool WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout) = 0;
   StatusBarView StatusBar();
-  PanelModel Panel();
+  // `failureBoxOpen` as for Standby().
+  PanelModel Panel(bool failureBoxOpen = false);
   std::vector<ReceivedFile> ReceivedFiles();
   // Library calls, all or the last `last`.
   std::vector<std::string> Calls(std::optional<std::size_t> last);
@@ -88,8 +93,14 @@ class TerminalHost {
   const std::filesystem::path& Root() const { return root_; }
   std::filesystem::path ReceiveFolder();
 
+  // What standby is doing, how long its wait has left and why it last ended.
+  // `failureBoxOpen`: a box with only an OK button is open.
+  StandbyView Standby(bool failureBoxOpen = false);
+
   // -- Operator input --
   virtual void PressKey(std::uint8_t vk) = 0;
+  // The operator's key press (PressKey, after noting what it asks of standby).
+  void OperatorPress(std::uint8_t vk);
   void KeyDown(std::uint8_t vk);
   void KeyUp(std::uint8_t vk);
   void ShiftTab();
@@ -148,6 +159,8 @@ class TerminalHost {
   SimFileSystem* files_ = nullptr;
   SimTerminalLibrary* library_ = nullptr;
   std::unique_ptr<HttpTransferService> transfer_;
+  StandbyMonitor standby_;
+  std::unique_ptr<MonitoredTransfer> monitoredTransfer_;
 
   std::mutex mutex_;  // guards the members below
   EventSink sink_;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "window/window_snapshot.h"
+
 #include "frontend/input_map.h"
 #include "frontend/panel_render.h"
 
@@ -16,6 +18,9 @@ namespace pd::sim::frontend {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The side panel is drawn when it gets at least this many columns.
+constexpr int kMinPanelColumns = 20;
 
 // ncurses shows wide characters only in a UTF-8 locale; fall back to C.UTF-8.
 void EnsureUtf8Locale() {
@@ -99,9 +104,28 @@ int TuiSession::Run() {
       screenCols = screen.columns();
       screenRows = screen.rows();
       erase();
-      if (COLS < screenCols + 2 || LINES < screenRows + 2) {
-        mvprintw(0, 0, "Make this window at least %d x %d characters", screenCols + 30,
-                 screenRows + 2);
+      const int minCols = screenCols + 2;
+      const int minRows = screenRows + 2;
+      if (COLS < minCols || LINES < minRows) {
+        // The real minimum, and how to leave, in as many lines as the window has room for.
+        const std::string text = "This window is " + std::to_string(COLS) + " x " +
+                                 std::to_string(LINES) + ". The terminal's screen needs " +
+                                 std::to_string(minCols) + " x " + std::to_string(minRows) +
+                                 " characters, " + std::to_string(minCols + kMinPanelColumns + 1) +
+                                 " x " + std::to_string(minRows) + " with the side panel. " +
+                                 "F10 or Ctrl-Q quits.";
+        int row = 0;
+        std::size_t at = 0;
+        const std::size_t width = static_cast<std::size_t>(std::max(COLS, 1));
+        while (at < text.size() && row < LINES) {
+          std::size_t n = std::min(width, text.size() - at);
+          if (at + n < text.size()) {
+            const std::size_t blank = text.rfind(' ', at + n);
+            if (blank != std::string::npos && blank > at) n = blank - at + 1;
+          }
+          mvaddnstr(row++, 0, text.c_str() + at, static_cast<int>(n));
+          at += n;
+        }
       } else {
         attron(A_BOLD);
         mvaddch(0, 0, ACS_ULCORNER);
@@ -116,8 +140,15 @@ int TuiSession::Run() {
         mvprintw(0, 2, " QX %dx%d ", snapshot.width, snapshot.height);
         Draw(screen, 1, 1);
         const int panelX = screenCols + 3;
-        if (COLS - panelX >= 20) {
-          Draw(RenderPanel(host_.Panel(), COLS - panelX, LINES), panelX, 0);
+        if (COLS - panelX >= kMinPanelColumns) {
+          bool failureBox = false;
+          for (const auto& box : snapshot.messageBoxes) {
+            if (box.buttons.size() == 1 && box.buttons.front() == kIdOk) failureBox = true;
+          }
+          Draw(RenderPanel(host_.Panel(failureBox), COLS - panelX, LINES), panelX, 0);
+        } else if (LINES > minRows) {
+          // No room for the panel: the quit key below the screen.
+          mvaddstr(minRows, 0, "F10 or Ctrl-Q quits");
         }
       }
       refresh();
@@ -133,7 +164,7 @@ int TuiSession::Run() {
     dirty = true;
     switch (action.kind) {
       case InputActionKind::None: break;
-      case InputActionKind::TerminalKey: host_.PressKey(action.virtualKey); break;
+      case InputActionKind::TerminalKey: host_.OperatorPress(action.virtualKey); break;
       case InputActionKind::ShiftTab: host_.ShiftTab(); break;
       case InputActionKind::ToggleF1:
         if (host_.F1Held()) {

@@ -62,6 +62,8 @@ TEST(ParseOptions, EveryOptionIsRead) {
   ASSERT_EQ(o.kind, ParseOutcome::Kind::Run) << o.err;
   const SimOptions& s = o.options;
   EXPECT_EQ(s.language, 2052);
+  // Any language identifier: one outside the three shows the other-language rules.
+  EXPECT_EQ(Parse({"--language", "3082"}).options.language, 3082);
   EXPECT_EQ(s.screenWidth, 480);
   EXPECT_EQ(s.screenHeight, 640);
   EXPECT_FALSE(s.statusBarShown);
@@ -83,7 +85,8 @@ TEST(ParseOptions, EveryOptionIsRead) {
 
 TEST(ParseOptions, BadValuesGiveOneLineAndStatusTwo) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--language", "1036"},
+      {"--language", "0"},
+      {"--language", "65536"},
       {"--language", "english"},
       {"--screen-width", "0"},
       {"--screen-height", "abc"},

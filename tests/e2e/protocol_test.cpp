@@ -152,5 +152,17 @@ TEST(ParseCommandLine, MistakesAreExplained) {
   }
 }
 
+// A failed command's answer names the command, however the line went wrong.
+TEST(ParseCommandLine, TheCommandWordIsKnownEvenOnABadLine) {
+  const struct {
+    const char* line;
+    const char* verb;
+  } cases[] = {{"  TAP 1004 x", "tap"}, {"wait text 1009 \"unclosed", "wait"},
+               {"jump high", "jump"}, {"press\tnokey", "press"}, {"screen", "screen"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseCommandLine(c.line).verb, c.verb) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace pd::sim::frontend

@@ -154,7 +154,7 @@ TEST(SimCommandLine, HelpAndBadValues) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--headless"), std::string::npos);
   for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{"--language", "9999"}, {"--time-scale", "fast"}, {"--bogus"}}) {
+       {std::vector<std::string>{"--language", "0"}, {"--time-scale", "fast"}, {"--bogus"}}) {
     std::vector<std::string> argv{PD_SIM_BINARY};
     argv.insert(argv.end(), bad.begin(), bad.end());
     const ProcessResult r = RunProcess(argv, milliseconds(10000));
