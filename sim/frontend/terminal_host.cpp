@@ -168,9 +168,12 @@ void TerminalHost::OnMaintenance(const MaintenanceRequest& request) {
     std::lock_guard lock(mutex_);
     ++maintenanceCount_;
     lastMaintenance_ = request;
-    note_ = request.requestFileFound
-                ? "update service: would install " + ToUtf8(request.fileName)
-                : "update service called without a request file";
+    note_ = !request.requestFileFound ? "update service called without a request file"
+            : !request.packageFound
+                ? "update service: no package " + ToUtf8(request.fileName)
+                : "update service: installs " + ToUtf8(request.fileName) +
+                      (request.packageDeleted ? ", package deleted; the terminal restarts"
+                                              : "; the terminal restarts");
   }
   nlohmann::json event = {{"event", "maintenance"},
                           {"requestFile", request.requestFileFound}};
@@ -178,6 +181,8 @@ void TerminalHost::OnMaintenance(const MaintenanceRequest& request) {
     event["fileName"] = ToUtf8(request.fileName);
     event["pkxDelete"] = ToUtf8(request.pkxDelete);
     event["noDispEnd"] = ToUtf8(request.noDispEnd);
+    event["packageFound"] = request.packageFound;
+    event["packageDeleted"] = request.packageDeleted;
   }
   Emit(event);
 }
