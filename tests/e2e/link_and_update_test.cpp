@@ -119,8 +119,8 @@ TEST_F(SimUpdateService, YesInstallsDeletesThePackageAndRestartsWithoutParcelDoc
   ASSERT_FALSE(restarted.is_null()) << sim->Transcript();
   EXPECT_EQ(restarted.value("program", ""), "not started") << "Parcel Dock is no boot app";
   EXPECT_NE(sim->Must("device")["device"].value("program", ""), "running");
-  // The boot applications run again.
-  sim->Must("wait window \"Scanner\" 10000");
+  // The boot applications run again (under Wine a stand-in process takes seconds to start).
+  sim->Must("wait window \"Scanner\" 60000", milliseconds(70000));
   Quit(*sim);
 }
 
@@ -139,7 +139,7 @@ TEST_F(SimUpdateService, ParcelDockAsABootAppStartsAgainAndTheNextTransferAsksNo
   for (const json& w : screen["screen"]["windows"]) EXPECT_NE(w.value("text", ""), "ParcelDock");
 
   // Standby runs again by itself; the package is gone, so a transfer asks nothing.
-  sim->Must("wait listening 20000");
+  sim->Must("wait listening 60000", milliseconds(70000));
   EXPECT_EQ(CurlPush(Target(*sim, 0), Package("readme.txt")), 201);
   sim->Must("wait file readme.txt 10000");
   sim->Must("wait listening 10000");
