@@ -71,6 +71,11 @@ constexpr HostDifference kWineDifferences[] = {
      "not the simulated \"Explorer\" titled with the path, and only after about two real "
      "seconds, by which time the next listen's 50 simulated seconds have run out at the "
      "test's time scale"},
+    {"SimForceMode.TheExplorerItOpenedKeepsTheFrontDuringTheNextTransferWait",
+     "Wine's shell titles the folder's window \"drv1\" (class \"ExplorerWClass\"), which Parcel "
+     "Dock does not take for the explorer it opened (it looks for the title "
+     "\"\\FlashDisk\\QX_FILES\\drv1\"), so the dialog takes the front back in the next "
+     "transfer wait"},
 };
 
 }  // namespace
