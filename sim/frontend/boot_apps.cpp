@@ -49,6 +49,18 @@ WString SystemMenuTitle(std::uint16_t language) {
   return u"QXシステムメニュー";
 }
 
+std::vector<WString> SystemMenuEntries(std::uint16_t language) {
+  if (language == 2052) {
+    return {u"通讯设置", u"启动程序", u"屏幕与背光", u"日期和时间", u"电源管理", u"版本信息"};
+  }
+  if (language == 1033) {
+    return {u"Communication", u"Boot applications", u"Display and backlight", u"Date and time",
+            u"Power management", u"Version information"};
+  }
+  return {u"通信設定", u"起動アプリケーション", u"画面とバックライト", u"日付と時刻",
+          u"電源管理", u"バージョン情報"};
+}
+
 WString ExecutableOfCommand(const WString& command) {
   WString path = command;
   if (!path.empty() && path.front() == u'"') {
@@ -161,7 +173,7 @@ std::vector<std::string> BootApps::Running() {
 
 std::string BootApps::OpenSystemMenu() {
   if (SystemMenuOpen()) return "the system menu is already open";
-  terminal_.kernel().OpenSystemMenu(SystemMenuTitle(language_));
+  terminal_.kernel().OpenSystemMenu(SystemMenuTitle(language_), SystemMenuEntries(language_));
   return {};
 }
 

@@ -26,6 +26,9 @@ inline constexpr int kBootAplEntries = 5;
 
 // Title of the system menu's window in the terminal's language.
 WString SystemMenuTitle(std::uint16_t language);
+// The entries the system menu lists, in the terminal's language (Japanese for any language
+// other than English and Chinese, as its title).
+std::vector<WString> SystemMenuEntries(std::uint16_t language);
 
 // The executable name of a boot-application command: the path between quotes when it is
 // quoted, else the whole command; then the part after the last backslash.

@@ -53,7 +53,8 @@ std::uint32_t SimKernel::StartApplication(const WString& exeName, const WString&
   params.processId = pid;
   params.className = options.className;
   params.title = windowTitle;
-  params.style = kWsPopup | (options.visible ? kWsVisible : 0);
+  params.style = kWsPopup | (options.visible ? kWsVisible : 0) | (options.caption ? kWsCaption : 0);
+  params.entries = options.entries;
   params.rect = options.rect ? *options.rect
                            : Rect{0, 0, windows_.GetSystemMetrics(kSmCxScreen),
                                   windows_.GetSystemMetrics(kSmCyScreen)};
@@ -149,11 +150,14 @@ std::vector<ApplicationMessage> SimKernel::ApplicationMessages(std::uint32_t pro
   return it == processes_.end() ? std::vector<ApplicationMessage>{} : it->second->messages;
 }
 
-std::uint32_t SimKernel::OpenSystemMenu(const WString& title) {
+std::uint32_t SimKernel::OpenSystemMenu(const WString& title,
+                                       const std::vector<WString>& entries) {
   CloseSystemMenu();
   ApplicationOptions options;
   options.className = u"SysMenu";
   options.activate = true;
+  options.caption = true;
+  options.entries = entries;
   const std::uint32_t pid = StartApplication(u"SysMenu.exe", title, 0, options);
   std::lock_guard lk(mu_);
   systemMenuPid_ = pid;

@@ -61,6 +61,8 @@ struct ApplicationOptions {
   bool visible = true;
   bool activate = false;       // take the foreground when started
   std::optional<Rect> rect;    // default: the whole screen
+  bool caption = false;        // a title bar showing the window's title
+  std::vector<WString> entries;  // lines of text shown in the window, top to bottom
 };
 
 class SimKernel final : public IKernel {
@@ -115,8 +117,9 @@ class SimKernel final : public IKernel {
   void ReapExitedApplications();
 
   // The terminal's system-menu program: a process "SysMenu.exe" whose window has `title`
-  // (the title of the terminal's language) and takes the foreground.
-  std::uint32_t OpenSystemMenu(const WString& title);
+  // (the title of the terminal's language) in its title bar, lists `entries` and takes the
+  // foreground.
+  std::uint32_t OpenSystemMenu(const WString& title, const std::vector<WString>& entries = {});
   void CloseSystemMenu();
 
   // Every ShellExecuteEx call, in order. The verb "explore" opens a top-level window of

@@ -113,6 +113,9 @@ struct HostedWindowParams {
   Rect rect;
   bool activate = false;  // bring it to the foreground when created
   HostedHandler handler;  // null: default window procedure
+  // Lines of text it shows: a static child per entry, one below the other from the top of
+  // the client area (control ids 1, 2, ...).
+  std::vector<WString> entries;
 };
 
 class SimWindowSystem final : public IWindowSystem, private ThreadExitListener {

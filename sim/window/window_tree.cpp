@@ -399,7 +399,32 @@ Hwnd SimWindowSystem::CreateHostedWindow(const HostedWindowParams& params) {
       st_->zorder.push_back(w->id);
     }
     hwnd = HwndOf(w->id);
+    Window& parent = *w;
     st_->windows[w->id] = std::move(w);
+    const Rect in = ClientInsetsLocked(parent);
+    const int width = params.rect.right - params.rect.left - in.left - in.right;
+    for (std::size_t i = 0; i < params.entries.size(); ++i) {
+      constexpr int kPitch = 20;
+      constexpr int kHeight = 16;
+      auto c = std::make_unique<Window>();
+      c->id = st_->nextWindowId;
+      st_->nextWindowId += 4;
+      for (std::size_t k = 0; k < st_->classes.size(); ++k) {
+        if (st_->classes[k].name == WString(kClassStatic)) c->classIndex = k;
+      }
+      c->className = kClassStatic;
+      c->text = params.entries[i];
+      c->style = kWsChild | kWsVisible;
+      const int top = 4 + static_cast<int>(i) * kPitch;
+      c->rect = Rect{4, top, std::max(4, width - 4), top + kHeight};
+      c->ctrlId = i + 1;
+      c->tid = tid;
+      c->pid = params.processId;
+      c->isHosted = true;
+      c->parent = parent.id;
+      parent.children.push_back(c->id);
+      st_->windows[c->id] = std::move(c);
+    }
     ChangedLocked();
   }
   if (params.activate && (params.style & kWsVisible)) SetForegroundInternal(hwnd);
