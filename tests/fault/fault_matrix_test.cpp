@@ -3,7 +3,9 @@
 // (operation, call index) with exactly that call failing. Every run must end without a
 // crash or a hang, with no message box left, with the communication devices as the clean
 // run leaves them (unless the failing call is the one that opens or restores them), and with
-// the failure the program posts for that call.
+// the failure the program posts for that call. The same is done for a cycle in force mode
+// (the shell opens the receive folder) and for one whose Yes closes running boot
+// applications (process snapshots, process handles and waits, messages to other programs).
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -25,6 +27,26 @@ constexpr std::u16string_view kQuestion =
     u"A package file was found.\nThe system will run update.\nIs it OK?";
 constexpr std::u16string_view kStandbyFailed = u"Failed";
 constexpr std::u16string_view kWriteFailed = u"Failed to write to FlashDisk";
+constexpr std::u16string_view kForceText =
+    u"The package file (TA_Package.pkx) was downloaded. \nExecute the package file in "
+    u"\\FlashDisk\\QX_FILES\\drv1";
+constexpr std::u16string_view kBootKey =
+    u"HKEY_LOCAL_MACHINE\\SOFTWARE\\VELMORA\\SYSMENU\\BaseSetting\\SystemSetting\\BootApl";
+
+enum class Cycle {
+  Standby,           // No, then Yes
+  ForceMode,         // both packages pointed out; the receive folder opened in the shell
+  BootApplications,  // No, then Yes with two boot applications running
+};
+
+std::string CycleName(Cycle cycle) {
+  switch (cycle) {
+    case Cycle::Standby: return "standby";
+    case Cycle::ForceMode: return "force mode";
+    case Cycle::BootApplications: return "boot applications";
+  }
+  return "?";
+}
 
 struct CycleOutcome {
   bool ended = false;                 // the program ended after the close
@@ -33,7 +55,7 @@ struct CycleOutcome {
   sim::TerminalState final;
 };
 
-class FaultMatrixTest : public ProgramTest {
+class FaultMatrixTest : public ProgramTest, public ::testing::WithParamInterface<Cycle> {
  protected:
   void TearDown() override {
     if (program_.joinable()) {
@@ -63,11 +85,35 @@ class FaultMatrixTest : public ProgramTest {
       const std::string name = call.substr(0, call.find('('));
       if (plan_.Fails(name)) term->library().FailNext(name, kLibraryFailure);
     });
+    if (GetParam() == Cycle::ForceMode) PutFile(u"\\Windows\\__ForceSupMaintenance__", NowUtc());
+    if (GetParam() == Cycle::BootApplications) {
+      // Waits on applications that take their time are cut short in real time.
+      term->manualClock()->SetRealWaitCap(std::chrono::milliseconds(1));
+      ConfigureBootApplication(1, u"\\Windows\\scanner.exe");
+      ConfigureBootApplication(2, u"\"\\Program Files\\Logger.exe\" /quiet");
+      term->kernel().StartApplication(u"scanner.exe", u"Scanner", 0);
+      term->kernel().StartApplication(u"logger.exe", u"Logger", 300);
+    }
+  }
+
+  void ConfigureBootApplication(int entry, const std::u16string& command) {
+    const std::u16string n(1, static_cast<char16_t>(u'0' + entry));
+    ASSERT_EQ(term->registry().PutValue(kBootKey, u"BootApl" + n + u"Select", kRegDword,
+                                        {1, 0, 0, 0}),
+              0);
+    std::vector<std::uint8_t> bytes;
+    for (char16_t c : command) {
+      bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
+      bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    bytes.insert(bytes.end(), {0, 0});
+    ASSERT_EQ(term->registry().PutValue(kBootKey, u"BootApl" + n + u"Path", kRegSz, bytes), 0);
   }
 
   // Starts Parcel Dock on the decorated platform, as the terminal starts it.
   void StartFaulty() {
     const std::uint32_t pid = term->kernel().RegisterProgramProcess(u"ParcelDock.exe");
+    windows_->SetOwnProcess(pid);
     running_ = true;
     program_ = std::thread([this, pid] {
       term->kernel().BindCurrentThread(pid);
@@ -128,7 +174,10 @@ class FaultMatrixTest : public ProgramTest {
     if (!Listening()) return;
     const std::uint64_t now = NowUtc();
     CompleteTransfer([this, now, answer] {
-      PutReceivedFile(answer == kIdYes ? u"TA_Package_yes.pkx" : u"TA_Package_no.pkx", now + 10);
+      // Clearly newer than the listen's start (force mode's rule), past the drive's
+      // 2-second time granularity.
+      PutReceivedFile(answer == kIdYes ? u"TA_Package_yes.pkx" : u"TA_Package_no.pkx",
+                      now + 30'000'000);
     });
     if (!WaitUntil([&] {
           return !term->windows().OpenMessageBoxes().empty() || !running_ || SettledIdle() ||
@@ -196,13 +245,30 @@ bool OpensOrRestores(const std::string& op) {
   return calls.count(op) != 0;
 }
 
-TEST_F(FaultMatrixTest, EveryFailingCallOfAStandbyCycleEndsCleanly) {
+TEST_P(FaultMatrixTest, EveryFailingCallOfTheCycleEndsCleanly) {
+  const Cycle cycle = GetParam();
+  const bool force = cycle == Cycle::ForceMode;
   // The clean cycle: what it shows and how often each operation is called.
   plan_.Arm("", -1);
   const CycleOutcome clean = RunCycle();
   ASSERT_TRUE(clean.ended);
-  ASSERT_THAT(clean.boxes, ::testing::ElementsAre(kQuestion, kQuestion));
-  ASSERT_EQ(clean.maintenanceCalls, 1);
+  if (force) {
+    ASSERT_THAT(clean.boxes, ::testing::ElementsAre(kForceText, kForceText));
+    ASSERT_EQ(clean.maintenanceCalls, 0);
+  } else {
+    ASSERT_THAT(clean.boxes, ::testing::ElementsAre(kQuestion, kQuestion));
+    ASSERT_EQ(clean.maintenanceCalls, 1);
+  }
+  if (force) {
+    ASSERT_GT(plan_.Counts().count("ShellExecuteEx"), 0u);
+  }
+  if (cycle == Cycle::BootApplications) {
+    for (const char* op : {"CreateToolhelp32Snapshot", "Process32First", "Process32Next",
+                           "OpenProcess", "WaitForSingleObject(process)",
+                           "PostMessage(other process)"}) {
+      EXPECT_GT(plan_.Counts().count(op), 0u) << op << " is not called in the cycle";
+    }
+  }
   const std::map<std::string, int> counts = plan_.Counts();
   term->library().SetCallHook(nullptr);
   term.reset();
@@ -218,7 +284,8 @@ TEST_F(FaultMatrixTest, EveryFailingCallOfAStandbyCycleEndsCleanly) {
       ASSERT_TRUE(out.ended) << "the program did not end (hang)";
       EXPECT_TRUE(term->windows().OpenMessageBoxes().empty());
       for (const auto& text : out.boxes) {
-        EXPECT_TRUE(text == kQuestion || text == kStandbyFailed || text == kWriteFailed)
+        EXPECT_TRUE(text == (force ? kForceText : kQuestion) || text == kStandbyFailed ||
+                    text == kWriteFailed)
             << "unexpected box text";
       }
       const auto count = [&](std::u16string_view text) {
@@ -242,7 +309,7 @@ TEST_F(FaultMatrixTest, EveryFailingCallOfAStandbyCycleEndsCleanly) {
       term.reset();
     }
   }
-  std::cout << "fault matrix: " << combinations << " combinations over " << counts.size()
+  std::cout << "fault matrix: " << CycleName(cycle) << " cycle: " << combinations << " combinations over " << counts.size()
             << " operations ran (calls per clean cycle:";
   for (const auto& [op, n] : counts) std::cout << " " << op << "=" << n;
   std::cout << "); devices left changed by: ";
@@ -250,6 +317,15 @@ TEST_F(FaultMatrixTest, EveryFailingCallOfAStandbyCycleEndsCleanly) {
   std::cout << "\n";
   RecordProperty("combinations", combinations);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cycles, FaultMatrixTest,
+                         ::testing::Values(Cycle::Standby, Cycle::ForceMode,
+                                           Cycle::BootApplications),
+                         [](const ::testing::TestParamInfo<Cycle>& info) {
+                           std::string name = CycleName(info.param);
+                           std::erase(name, ' ');
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace pd::testing

@@ -5,9 +5,11 @@
 // FaultPlan counts the calls of every operation and says which one fails.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/platform.h"
@@ -75,7 +77,12 @@ class FaultyKernel final : public IKernel {
   }
   Handle OpenProcess(std::uint32_t access, bool inherit, std::uint32_t processId) override {
     if (plan_.Fails("OpenProcess")) return Fail<Handle>(nullptr, kErrorInvalidParameter);
-    return inner_.OpenProcess(access, inherit, processId);
+    const Handle process = inner_.OpenProcess(access, inherit, processId);
+    if (process != nullptr) {
+      std::lock_guard lock(mutex_);
+      processes_.insert(process);
+    }
+    return process;
   }
   bool ShellExecuteEx(ShellExecuteInfo* info) override {
     if (plan_.Fails("ShellExecuteEx")) {
@@ -88,13 +95,25 @@ class FaultyKernel final : public IKernel {
   std::uint32_t ResumeThread(Handle thread) override { return inner_.ResumeThread(thread); }
   std::uint32_t GetCurrentThreadId() override { return inner_.GetCurrentThreadId(); }
   std::uint32_t GetCurrentProcessId() override { return inner_.GetCurrentProcessId(); }
+  // Only waits on process handles can fail here; a failing wait on a thread or the mutex
+  // says nothing about how the program treats other programs.
   std::uint32_t WaitForSingleObject(Handle handle, std::uint32_t milliseconds) override {
+    if (IsProcess(handle) && plan_.Fails("WaitForSingleObject(process)")) {
+      return Fail(kWaitFailed, kErrorInvalidHandle);
+    }
     return inner_.WaitForSingleObject(handle, milliseconds);
   }
-  bool CloseHandle(Handle handle) override { return inner_.CloseHandle(handle); }
+  bool CloseHandle(Handle handle) override {
+    {
+      std::lock_guard lock(mutex_);
+      processes_.erase(handle);
+    }
+    return inner_.CloseHandle(handle);
+  }
   std::uint32_t GetLastError() override { return inner_.GetLastError(); }
   void SetLastError(std::uint32_t error) override { inner_.SetLastError(error); }
   bool Process32Next(Handle snapshot, ProcessEntry32* entry) override {
+    if (plan_.Fails("Process32Next")) return Fail(false, kErrorNoMoreFiles);
     return inner_.Process32Next(snapshot, entry);
   }
   bool CloseToolhelp32Snapshot(Handle snapshot) override {
@@ -107,8 +126,14 @@ class FaultyKernel final : public IKernel {
     inner_.SetLastError(error);
     return result;
   }
+  bool IsProcess(Handle handle) {
+    std::lock_guard lock(mutex_);
+    return processes_.count(handle) != 0;
+  }
   IKernel& inner_;
   FaultPlan& plan_;
+  std::mutex mutex_;
+  std::set<Handle> processes_;  // handles OpenProcess gave out and that are still open
 };
 
 // Registry calls that can fail answer with the platform's error code.
@@ -199,12 +224,23 @@ class FaultyFileSystem final : public IFileSystem {
 };
 inline thread_local std::uint32_t FaultyFileSystem::injected_ = 0;
 
-// Every window call goes through; a message box can fail to appear (it then returns 0).
+// Every window call goes through; a message box can fail to appear (it then returns 0), and
+// a message posted to a window of another process (or broadcast) can fail to be queued.
 class FaultyWindowSystem final : public IWindowSystem {
  public:
   FaultyWindowSystem(IWindowSystem& inner, FaultPlan& plan) : inner_(inner), plan_(plan) {}
 
-  bool PostMessage(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override { return inner_.PostMessage(hwnd, msg, wParam, lParam); }
+  // The process whose own windows' messages always go through.
+  void SetOwnProcess(std::uint32_t processId) { ownProcess_ = processId; }
+
+  bool PostMessage(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override {
+    std::uint32_t processId = 0;
+    if (hwnd != nullptr) inner_.GetWindowThreadProcessId(hwnd, &processId);
+    if (hwnd != nullptr && processId != ownProcess_ && plan_.Fails("PostMessage(other process)")) {
+      return false;  // the platform's answer when the target's queue is full
+    }
+    return inner_.PostMessage(hwnd, msg, wParam, lParam);
+  }
   std::intptr_t SendMessage(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) override { return inner_.SendMessage(hwnd, msg, wParam, lParam); }
   void PostQuitMessage(int exitCode) override { inner_.PostQuitMessage(exitCode); }
   bool PeekMessage(Msg* msg, Hwnd hwnd, std::uint32_t filterMin, std::uint32_t filterMax, std::uint32_t removeFlags) override { return inner_.PeekMessage(msg, hwnd, filterMin, filterMax, removeFlags); }
@@ -264,6 +300,7 @@ class FaultyWindowSystem final : public IWindowSystem {
  private:
   IWindowSystem& inner_;
   FaultPlan& plan_;
+  std::atomic<std::uint32_t> ownProcess_{0};
 };
 
 }  // namespace pd::testing
