@@ -1,5 +1,5 @@
 // Resources of the program's module: the string table.
-#include "ui/string_table.h"
+#include "resources/string_table.h"
 #include "window/sim_window_system.h"
 
 namespace pd::sim {

@@ -17,9 +17,7 @@ bool ParcelDockApp::InitInstance() {
   {
     StandbyDialog dialog(ctx_);
     ranDialog_ = true;
-    mainWindow = &dialog;
     dialog.DoModal();
-    mainWindow = nullptr;
     // The dialog's destruction waits for a worker that outlived the stop; the mutex is held
     // until then, so no second copy takes the devices while this one still uses them.
   }

@@ -16,9 +16,6 @@ class AppBase {
   virtual ~AppBase() = default;
   // Returns whether the framework should run an application message loop afterwards.
   virtual bool InitInstance() = 0;
-
-  // The window registered as the application's main window while it runs.
-  class DialogBase* mainWindow = nullptr;
 };
 
 class ParcelDockApp : public AppBase {

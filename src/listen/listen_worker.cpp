@@ -7,10 +7,13 @@
 
 #include "listen/route_config.h"
 #include "package/package_check.h"
+#include "resources/resources.h"
+#include "resources/string_table.h"
+#include "standby/standby_messages.h"
+#include "standby/standby_session.h"
+#include "standby/worker_thread.h"
 #include "support/program_context.h"
 #include "support/settings_store.h"
-#include "ui/resources.h"
-#include "ui/standby_dialog.h"
 
 namespace pd {
 namespace {
@@ -27,22 +30,27 @@ constexpr std::u16string_view kPackagePattern = u"TA_Package*.pkx";
 // The program instance of this process whose dialog the listen callback posts to.
 std::atomic<ProgramContext*> listenCallbackInstance{nullptr};
 
-void PostText(StandbyDialog& dialog, int control, std::int32_t stringId) {
-  const ProgramContext& ctx = dialog.context();
-  ctx.platform().windows.PostMessage(dialog.listenWindow, UM_SET_CONTROL_TEXT,
-                                     static_cast<std::uintptr_t>(control),
-                                     stringId + ctx.languageOffset.load());
+// Asks the dialog to show `text` in `control`, in the display language.
+bool PostText(const ProgramContext& ctx, Hwnd window, int control, StringId text) {
+  return ctx.platform().windows.PostMessage(
+      window, UM_SET_CONTROL_TEXT, static_cast<std::uintptr_t>(control),
+      LocalizedStringNumber(text, ctx.languageOffset.load()));
 }
 
-void PostFailure(StandbyDialog& dialog, std::int32_t code) {
-  dialog.context().platform().windows.PostMessage(dialog.listenWindow, UM_LISTEN_FAILED, 102,
-                                                  code);
+void PostText(StandbySession& session, int control, StringId text) {
+  PostText(session.context(), session.window, control, text);
 }
 
-void PostEnd(StandbyDialog& dialog) {
-  PostText(dialog, kIdcStandbyToggle, 133);
-  PostText(dialog, kIdcStatusText, 132);
-  dialog.context().platform().windows.PostMessage(dialog.listenWindow, UM_LISTEN_FINISHED, 0, 0);
+void PostFailure(StandbySession& session, std::int32_t code) {
+  session.context().platform().windows.PostMessage(session.window, UM_LISTEN_FAILED,
+                                                   kListenFailedTag, code);
+}
+
+// The dialog's idle look, then the message that releases the worker.
+void PostEnd(StandbySession& session) {
+  PostText(session, kIdcStandbyToggle, StringId::kStartStandby);
+  PostText(session, kIdcStatusText, StringId::kStatusIdle);
+  session.context().platform().windows.PostMessage(session.window, UM_LISTEN_FINISHED, 0, 0);
 }
 
 // Whole seconds elapsed since `start`, on unsigned 32-bit ticks.
@@ -72,51 +80,43 @@ FileTime ListenStartTime(IClock& clock) {
 
 }  // namespace
 
-WorkerThread::~WorkerThread() {
-  if (handle_ != nullptr) kernel_.CloseHandle(handle_);
-}
-
-bool WorkerThread::CreateSuspended(ThreadProc proc, void* param) {
-  handle_ = kernel_.CreateThread(proc, param, true, &threadId_);
-  return handle_ != nullptr;
-}
-
-void WorkerThread::Resume() { kernel_.ResumeThread(handle_); }
-
 std::int32_t ListenFailureCode(std::int32_t result) {
   if (result <= -257 && result >= -268) return -result - 255;
   return kFailGeneral;
 }
 
 std::uint32_t ListenWorkerMain(void* param) {
-  StandbyDialog& dialog = *static_cast<StandbyDialog*>(param);
-  ProgramContext& ctx = dialog.context();
+  StandbySession& session = *static_cast<StandbySession*>(param);
+  ProgramContext& ctx = session.context();
   const Platform& platform = ctx.platform();
   ITerminalLibrary& lib = platform.terminal;
   IClock& clock = platform.clock;
 
-  // 1-2. Clear the stop request; read the route from the list itself.
-  dialog.cancelRequested = 0;
+  // A stop asked for before this run does not end it. The route is the list's selection as
+  // the operator sees it now (no selection reads as -1), not the dialog's copy.
+  session.cancelRequested = 0;
   const auto route = static_cast<std::int32_t>(platform.windows.SendMessage(
-      platform.windows.GetDlgItem(dialog.listenWindow, kIdcRouteList), kCbGetCurSel, 0, 0));
+      platform.windows.GetDlgItem(session.window, kIdcRouteList), kCbGetCurSel, 0, 0));
 
-  // 3. Open the route.
-  const std::int32_t openCode = OpenRoute(lib, dialog.commState, ctx.openCloseMode.load(), route);
-  if (openCode != 0) {
-    PostFailure(dialog, openCode);
-    PostEnd(dialog);
+  // A route that does not open ends the run at once; nothing was changed to restore.
+  const std::int32_t openCode =
+      OpenRoute(lib, session.commState, ctx.openCloseMode.load(), route);
+  if (openCode != kOpenRouteOk) {
+    PostFailure(session, openCode);
+    PostEnd(session);
     return 0;
   }
 
-  // 4-5.
-  PostText(dialog, kIdcStandbyToggle, 138);
-  PostText(dialog, kIdcStatusText, 139);
+  // Standby has begun: the toggle now stops it. The link limit counts from here.
+  PostText(session, kIdcStandbyToggle, StringId::kStopStandby);
+  PostText(session, kIdcStatusText, StringId::kOnStandby);
   const std::uint32_t start = clock.GetTickCount();
   std::int32_t pending = 0;
   std::int32_t link = 0;
 
-  // 6-7. Wait for the link.
-  if (dialog.cancelRequested.load() == 0) {
+  // Wait for the link: on the USB route until the connection has been seen without a break
+  // for a while, on the others until the adapter is up; either within the link limit.
+  if (session.cancelRequested.load() == 0) {
     if (route == kRouteUsb) {
       std::uint32_t stable = start;
       while (true) {
@@ -131,7 +131,7 @@ std::uint32_t ListenWorkerMain(void* param) {
           break;
         }
         clock.Sleep(kPollMs);
-        if (dialog.cancelRequested.load() != 0) break;
+        if (session.cancelRequested.load() != 0) break;
       }
     } else {
       while (true) {
@@ -145,18 +145,20 @@ std::uint32_t ListenWorkerMain(void* param) {
           break;
         }
         clock.Sleep(kPollMs);
-        if (dialog.cancelRequested.load() != 0) break;
+        if (session.cancelRequested.load() != 0) break;
       }
     }
 
-    // 8-10. Listen for transfers.
+    // Listen for transfers: the first wait gets what is left of the link limit (never less
+    // than the floor), each later one the whole limit; every completed transfer is checked
+    // for a package.
     if (link == 1) {
       const WString pattern = BuildSearchPattern(lib);
       std::int32_t waitLimit =
           kListenLimitSeconds - static_cast<std::int32_t>(SecondsSince(clock.GetTickCount(), start));
       waitLimit = std::max(waitLimit, kListenLimitFloor);
-      while (dialog.cancelRequested.load() == 0) {
-        PostText(dialog, kIdcStatusText, 139);
+      while (session.cancelRequested.load() == 0) {
+        PostText(session, kIdcStatusText, StringId::kOnStandby);
         ctx.listenActive = 1;
         const FileTime listenStart = ListenStartTime(clock);
         const std::int32_t result = lib.qxComm2ListenCB(waitLimit, 0, &OnListenConnecting);
@@ -165,13 +167,13 @@ std::uint32_t ListenWorkerMain(void* param) {
           // A wait that ran to its own limit or was cancelled while a stop was asked for is
           // the stop itself (on the USB route the stop lets the wait run out), not a failure.
           const bool stopped = (result == kListenTimeout || result == kListenCancelled) &&
-                               dialog.cancelRequested.load() != 0;
+                               session.cancelRequested.load() != 0;
           pending = stopped ? 0 : ListenFailureCode(result);
           break;
         }
         // Without a usable drive path there is nowhere to look: standby goes on.
         if (!pattern.empty() &&
-            CheckReceivedPackage(dialog, pattern, listenStart) == PackageOutcome::EndStandby) {
+            CheckReceivedPackage(session, pattern, listenStart) == PackageOutcome::EndStandby) {
           break;
         }
         waitLimit = kListenLimitSeconds;
@@ -179,10 +181,10 @@ std::uint32_t ListenWorkerMain(void* param) {
     }
   }
 
-  // 11-12.
-  RestoreCommState(lib, dialog.commState, false);
-  if (pending != 0 && pending != kFailCancelled) PostFailure(dialog, pending);
-  PostEnd(dialog);
+  // The devices as they were before standby; a cancelled listen is no failure to report.
+  RestoreCommState(lib, session.commState, false);
+  if (pending != 0 && pending != kFailCancelled) PostFailure(session, pending);
+  PostEnd(session);
   return 0;
 }
 
@@ -191,12 +193,9 @@ std::int32_t OnListenConnecting(std::int32_t, std::int32_t) {
   // registered until the worker, and with it every listen, has ended.
   ProgramContext* ctx = listenCallbackInstance.load();
   if (ctx == nullptr) return 0;
-  StandbyDialog* dialog = ctx->dialogInstance.load();
-  if (dialog == nullptr) return 0;
-  return ctx->platform().windows.PostMessage(dialog->listenWindow, UM_SET_CONTROL_TEXT,
-                                             kIdcStatusText, 143 + ctx->languageOffset.load())
-             ? 1
-             : 0;
+  StandbySession* session = ctx->dialogInstance.load();
+  if (session == nullptr) return 0;
+  return PostText(*ctx, session->window, kIdcStatusText, StringId::kConnecting) ? 1 : 0;
 }
 
 void RegisterListenCallbackInstance(ProgramContext& ctx) { listenCallbackInstance = &ctx; }
@@ -206,40 +205,40 @@ void WithdrawListenCallbackInstance(ProgramContext& ctx) {
   listenCallbackInstance.compare_exchange_strong(expected, nullptr);
 }
 
-void StartListenWorker(StandbyDialog& dialog) {
-  if (dialog.workerThread.load() != nullptr) return;
+void StartListenWorker(StandbySession& session) {
+  if (session.workerThread.load() != nullptr) return;
   // A click handled while the dialog is closing (dispatched by a pump inside the close
   // sequence) starts nothing: the worker would outlive the dialog.
-  if (dialog.closing.load() != 0) return;
-  const Platform& platform = dialog.context().platform();
+  if (session.closing.load() != 0) return;
+  const Platform& platform = session.context().platform();
+  // The session owns the thread object until the dialog handles the finished message.
   auto* thread = new WorkerThread(platform.kernel);
-  if (!thread->CreateSuspended(&ListenWorkerMain, &dialog)) {
+  if (!thread->CreateSuspended(&ListenWorkerMain, &session)) {
     // No thread: report it as a failed standby and let the dialog return to idle.
     delete thread;
-    PostFailure(dialog, kFailGeneral);
-    PostEnd(dialog);
+    PostFailure(session, kFailGeneral);
+    PostEnd(session);
     return;
   }
-  dialog.workerThread = thread;
-  thread->autoDelete = false;
+  session.workerThread = thread;
   thread->Resume();
   platform.clock.Sleep(1);
 }
 
-void StopListenWorker(StandbyDialog& dialog) {
-  if (dialog.workerThread.load() == nullptr) return;
-  ProgramContext& ctx = dialog.context();
+void StopListenWorker(StandbySession& session) {
+  if (session.workerThread.load() == nullptr) return;
+  ProgramContext& ctx = session.context();
   const Platform& platform = ctx.platform();
   platform.terminal.qxComm2Cancel();
-  dialog.cancelRequested = 1;
+  session.cancelRequested = 1;
   for (int round = 0; round < kStopRounds; ++round) {
-    ctx.Settings()->PumpMessages();
-    WorkerThread* thread = dialog.workerThread.load();
+    ctx.Settings().PumpMessages();
+    WorkerThread* thread = session.workerThread.load();
     if (thread == nullptr) break;
     if (platform.kernel.WaitForSingleObject(thread->handle(), kStopWaitMs) == kWaitObject0) break;
     platform.terminal.qxComm2Cancel();
   }
-  ctx.Settings()->PumpMessages();
+  ctx.Settings().PumpMessages();
 }
 
 namespace {
@@ -256,26 +255,26 @@ void EndWorkerBoxes(IWindowSystem& windows, std::uint32_t workerThreadId) {
 
 }  // namespace
 
-void EndRemainingWorker(StandbyDialog& dialog) {
-  WorkerThread* thread = dialog.workerThread.load();
+void EndRemainingWorker(StandbySession& session) {
+  WorkerThread* thread = session.workerThread.load();
   if (thread == nullptr) return;
-  const Platform& platform = dialog.context().platform();
-  dialog.cancelRequested = 1;
+  const Platform& platform = session.context().platform();
+  session.cancelRequested = 1;
   do {
     // A box may open after the last round (the request-file failure, say): end it too.
     EndWorkerBoxes(platform.windows, thread->threadId());
     platform.terminal.qxComm2Cancel();
   } while (platform.kernel.WaitForSingleObject(thread->handle(), kStopWaitMs) == kWaitTimeout);
-  dialog.workerThread = nullptr;
+  session.workerThread = nullptr;
   delete thread;
 }
 
-void ReleaseFinishedWorker(StandbyDialog& dialog) {
-  WorkerThread* thread = dialog.workerThread.load();
+void ReleaseFinishedWorker(StandbySession& session) {
+  WorkerThread* thread = session.workerThread.load();
   if (thread == nullptr) return;
   // The finished message is posted just before the thread function returns.
-  dialog.context().platform().kernel.WaitForSingleObject(thread->handle(), kInfinite);
-  dialog.workerThread = nullptr;
+  session.context().platform().kernel.WaitForSingleObject(thread->handle(), kInfinite);
+  session.workerThread = nullptr;
   delete thread;
 }
 

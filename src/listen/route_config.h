@@ -1,9 +1,11 @@
-// The route table, opening a route, the per-route link test, and the communication state
-// captured when the standby dialog opens and put back afterwards.
+// The route table, opening a route and the per-route link test. The communication state a
+// route changes, and its restore, are in standby/comm_state.h.
 #pragma once
 
 #include <cstdint>
 
+#include "resources/string_table.h"
+#include "standby/comm_state.h"
 #include "terminal/terminal_library.h"
 
 namespace pd {
@@ -14,15 +16,15 @@ inline constexpr std::int32_t kRouteWlan = 2;
 inline constexpr std::int32_t kRouteCount = 3;
 
 struct RouteInfo {
-  std::int32_t listTextId;  // string id before the language offset
-  std::int32_t device;      // for qxComm2SetDev
-  std::int32_t usbMode;     // mode the USB unit is opened in; 0 for the wireless LAN
+  StringId listText;     // the route's entry in the route list
+  std::int32_t device;   // for qxComm2SetDev
+  std::int32_t usbMode;  // mode the USB unit is opened in; 0 for the wireless LAN
 };
 
 inline constexpr RouteInfo kRouteTable[kRouteCount] = {
-    {135, kCommDevUsb, kUsbModeCom},
-    {136, kCommDevNetwork, kUsbModeLan},
-    {137, kCommDevNetwork, 0},
+    {StringId::kRouteUsb, kCommDevUsb, kUsbModeCom},
+    {StringId::kRouteLan, kCommDevNetwork, kUsbModeLan},
+    {StringId::kRouteWlan, kCommDevNetwork, 0},
 };
 
 // Adapter kind asked by IsRouteLinkUp, by route (route 0 is never asked).
@@ -34,24 +36,10 @@ inline constexpr std::int32_t kOpenRouteOk = 0;
 inline constexpr std::int32_t kOpenRouteUnitFailed = 1;
 inline constexpr std::int32_t kOpenRouteBadRoute = 14;
 
-// The communication state found when the dialog opened.
-struct CommState {
-  std::int32_t savedUsbOpen = 0;
-  std::int32_t savedUsbMode = 4;
-  std::int32_t savedUsbOption = 1;
-  std::int32_t savedWlanOn = 0;
-  std::int32_t savedCommDevice = 0;
-};
-
-void CaptureCommState(ITerminalLibrary& lib, CommState& state);
-
 // 0 = route open, 1 = the unit failed to open, 14 = bad route or device refused.
 std::int32_t OpenRoute(ITerminalLibrary& lib, const CommState& state, std::int32_t openCloseMode,
                        std::int32_t route);
 
 bool IsRouteLinkUp(ITerminalLibrary& lib, std::int32_t route);
-
-// Puts the saved state back; with `deviceOnly` only the transfer device selection.
-void RestoreCommState(ITerminalLibrary& lib, const CommState& state, bool deviceOnly);
 
 }  // namespace pd

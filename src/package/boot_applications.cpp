@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
+#include "standby/standby_session.h"
 #include "support/localized_strings.h"
 #include "support/program_context.h"
 #include "support/settings_store.h"
-#include "ui/standby_dialog.h"
 
 namespace pd {
 namespace {
@@ -40,12 +40,13 @@ bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
 
 }  // namespace
 
-void ShutdownBootApplications(StandbyDialog& dialog) {
-  ProgramContext& ctx = dialog.context();
+void ShutdownBootApplications(StandbySession& session) {
+  ProgramContext& ctx = session.context();
   IKernel& kernel = ctx.platform().kernel;
 
-  // 1-2. Ask each configured application to close.
-  dialog.closeBroadcastPending = 1;
+  // Ask each configured application to close; the first one found is preceded by the
+  // prepare-to-close broadcast.
+  session.closeBroadcastPending = 1;
   Handle slots[kBootApplicationCount] = {};
   bool anyFound = false;
   for (int entry = 0; entry < kBootApplicationCount; ++entry) {
@@ -55,11 +56,11 @@ void ShutdownBootApplications(StandbyDialog& dialog) {
       continue;
     }
     const WChar* path = StripCommandQuotes(ctx, command);
-    if (CloseProcessByName(dialog, path, &slots[entry]) == 0) anyFound = true;
+    if (CloseProcessByName(session, path, &slots[entry]) == 0) anyFound = true;
   }
   if (!anyFound) return;
 
-  // 4. Wait for them, 100 ms per slot and pass, until 100 waits have timed out.
+  // Wait for them, 100 ms per slot and pass, until 100 waits have timed out (about 10 s).
   int timeouts = 0;
   while (true) {
     bool anyFilled = false;
@@ -76,7 +77,7 @@ void ShutdownBootApplications(StandbyDialog& dialog) {
     if (timeouts >= kBootWaitTimeouts || !anyFilled) break;
   }
 
-  // 5.
+  // Applications still running are left to themselves.
   for (auto& slot : slots) {
     if (slot != nullptr) kernel.CloseHandle(slot);
     slot = nullptr;
@@ -85,13 +86,13 @@ void ShutdownBootApplications(StandbyDialog& dialog) {
 
 int ReadBootApplication(ProgramContext& ctx, const WChar* selectName, const WChar* pathName,
                         WChar* command) {
-  SettingsStore* settings = ctx.Settings();
-  settings->SetRoot(kRootLocalMachine,
-                    FormatText(u"%s\\%s\\%s", {kBootKeyBase, kBootKeyGroup, kBootKeyName}));
+  SettingsStore& settings = ctx.Settings();
+  settings.SetRoot(kRootLocalMachine,
+                   FormatText(u"%s\\%s\\%s", {kBootKeyBase, kBootKeyGroup, kBootKeyName}));
   std::uint32_t select = 0;
-  if (settings->ReadDword(kBootSubKey, selectName, &select) != 1 || select != 1) return 0;
+  if (settings.ReadDword(kBootSubKey, selectName, &select) != 1 || select != 1) return 0;
   WString path;
-  if (settings->ReadString(kBootSubKey, pathName, &path) != 1) return 0;
+  if (settings.ReadString(kBootSubKey, pathName, &path) != 1) return 0;
   // A longer command is refused rather than cut: a cut path could name another program.
   if (path.size() >= kMaxPath) return 0;
   std::copy(path.begin(), path.end(), command);
@@ -118,12 +119,12 @@ const WChar* StripCommandQuotes(ProgramContext& ctx, const WChar* command) {
   return result;
 }
 
-std::int32_t CloseProcessByName(StandbyDialog& dialog, const WChar* path, Handle* slot) {
-  ProgramContext& ctx = dialog.context();
+std::int32_t CloseProcessByName(StandbySession& session, const WChar* path, Handle* slot) {
+  ProgramContext& ctx = session.context();
   const Platform& platform = ctx.platform();
   IKernel& kernel = platform.kernel;
 
-  // 1. The executable's name.
+  // The executable's name is what a running process is known by.
   const std::u16string_view full(path);
   const std::size_t backslash = full.rfind(u'\\');
   const std::u16string_view name =
@@ -131,7 +132,7 @@ std::int32_t CloseProcessByName(StandbyDialog& dialog, const WChar* path, Handle
   // An empty name (empty or unterminated quoted command) names no program.
   if (name.empty()) return -1;
 
-  // 2-4. Find the process.
+  // Find the process by that name, ignoring case.
   const Handle snapshot = kernel.CreateToolhelp32Snapshot(kTh32csSnapProcess, 0);
   if (snapshot == nullptr || snapshot == InvalidHandle()) return -1;
   ProcessEntry32 entry;
@@ -152,11 +153,11 @@ std::int32_t CloseProcessByName(StandbyDialog& dialog, const WChar* path, Handle
     return -1;
   }
 
-  // 5. Ask its window to close.
+  // Ask its window to close and keep a handle to wait on.
   const Hwnd window = FindProcessWindow(platform.windows, entry.processId);
   if (window != nullptr) {
-    if (dialog.closeBroadcastPending != 0) {
-      dialog.closeBroadcastPending = 0;
+    if (session.closeBroadcastPending != 0) {
+      session.closeBroadcastPending = 0;
       platform.windows.PostMessage(HwndBroadcast(), kPrepareCloseMessage, 0, 0);
       platform.clock.Sleep(kBroadcastPauseMs);
     }
@@ -165,8 +166,8 @@ std::int32_t CloseProcessByName(StandbyDialog& dialog, const WChar* path, Handle
     platform.windows.PostMessage(window, kWmClose, 0, kCloseRequestMarker);
   }
 
-  // 6.
-  ctx.Settings()->PumpMessages();
+  // Give the application time to take the request in.
+  ctx.Settings().PumpMessages();
   platform.clock.Sleep(kProcessPauseMs);
   kernel.CloseToolhelp32Snapshot(snapshot);
   return 0;

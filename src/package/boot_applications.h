@@ -9,7 +9,7 @@
 namespace pd {
 
 class ProgramContext;
-class StandbyDialog;
+class StandbySession;
 
 inline constexpr int kBootApplicationCount = 5;
 inline constexpr std::uint32_t kPrepareCloseMessage = 854;  // 0x356, to every top-level window
@@ -18,7 +18,7 @@ inline constexpr std::uint32_t kBootWaitSliceMs = 100;
 inline constexpr int kBootWaitTimeouts = 100;
 
 // Asks every configured boot application to close and waits for them (about 10 s at most).
-void ShutdownBootApplications(StandbyDialog& dialog);
+void ShutdownBootApplications(StandbySession& session);
 
 // 1 when the entry is in use and its command (at most 259 characters) was copied into
 // `command` (kMaxPath wide characters), else 0.
@@ -32,7 +32,7 @@ const WChar* StripCommandQuotes(ProgramContext& ctx, const WChar* command);
 // 0 when a running process with the path's executable name was found, -1 when none was or
 // the process list cannot be read. Fills `slot` with a waitable handle when a close request
 // was posted to the process's window.
-std::int32_t CloseProcessByName(StandbyDialog& dialog, const WChar* path, Handle* slot);
+std::int32_t CloseProcessByName(StandbySession& session, const WChar* path, Handle* slot);
 
 // The first visible top-level window of the process, or null.
 Hwnd FindProcessWindow(IWindowSystem& windows, std::uint32_t processId);

@@ -5,12 +5,13 @@
 #include <memory>
 #include <new>
 
-#include "listen/listen_worker.h"
-#include "listen/route_config.h"
 #include "package/boot_applications.h"
+#include "resources/string_table.h"
+#include "standby/comm_state.h"
+#include "standby/standby_messages.h"
+#include "standby/standby_session.h"
 #include "support/localized_strings.h"
 #include "support/program_context.h"
-#include "ui/standby_dialog.h"
 
 namespace pd {
 namespace {
@@ -66,9 +67,9 @@ WString PackagePath(ITerminalLibrary& lib, const FindData& package) {
   return path;
 }
 
-int ShowBox(StandbyDialog& dialog, const WString& text, std::uint32_t type) {
-  return dialog.context().platform().windows.MessageBox(dialog.listenWindow, text.c_str(), u"",
-                                                        type);
+int ShowBox(StandbySession& session, const WString& text, std::uint32_t type) {
+  return session.context().platform().windows.MessageBox(session.window, text.c_str(), u"",
+                                                         type);
 }
 
 }  // namespace
@@ -81,33 +82,34 @@ WString QueryReceiveDrive(ITerminalLibrary& lib) {
   return WString(folder, length);
 }
 
-PackageOutcome CheckReceivedPackage(StandbyDialog& dialog, std::u16string_view searchPattern,
+PackageOutcome CheckReceivedPackage(StandbySession& session, std::u16string_view searchPattern,
                                     const FileTime& listenStart) {
-  ProgramContext& ctx = dialog.context();
+  ProgramContext& ctx = session.context();
   const Platform& platform = ctx.platform();
   IFileSystem& files = platform.files;
   ITerminalLibrary& lib = platform.terminal;
 
-  // 1-4. Candidates.
+  // Every package the pattern finds, up to the candidate limit.
   CandidateList slots;
   const std::size_t filled = CollectCandidates(files, WString(searchPattern), slots);
   if (filled == 0) return PackageOutcome::ContinueStandby;
 
-  // 5-6. The newest, copied out before the list is freed.
+  // The newest is the one offered; it is new when written after this listen began. It is
+  // copied out before the list is freed.
   const FindData package = *slots[NewestCandidate(slots, filled)];
   const bool isNewPackage = CompareFileTime(package.lastWriteTime, listenStart) > 0;
   for (auto& slot : slots) slot.reset();
 
-  // 7. A newest package that the terminal's paths cannot name is offered to no one: offering
+  // A newest package that the terminal's paths cannot name is offered to no one: offering
   // an older one instead could install the wrong version.
   const WString packagePath = PackagePath(lib, package);
   if (packagePath.empty()) return PackageOutcome::ContinueStandby;
 
-  // 8. Force mode: point the operator to the package, install nothing.
+  // Force mode: point the operator to the package, install nothing.
   if (files.GetFileAttributes(kForceMaintenanceMarker) != kInvalidFileAttributes) {
     if (isNewPackage) {
       // A box ended by the dialog's closing opens nothing after the program has gone.
-      if (ShowBox(dialog, kForceModeText, kMbOk | kMbIconExclamation) == kBoxEndedByClose) {
+      if (ShowBox(session, kForceModeText, kMbOk | kMbIconExclamation) == kBoxEndedByClose) {
         return PackageOutcome::ContinueStandby;
       }
       ShellExecuteInfo info;
@@ -118,43 +120,44 @@ PackageOutcome CheckReceivedPackage(StandbyDialog& dialog, std::u16string_view s
       info.show = kSwShowNormal;
       platform.kernel.ShellExecuteEx(&info);
       // The explorer window opened here may keep the front during the next waits.
-      dialog.explorerOpened = 1;
+      session.explorerOpened = 1;
     }
     return PackageOutcome::ContinueStandby;
   }
 
-  // 9. Normal mode: ask.
-  const std::int32_t offset = ctx.languageOffset.load();
+  // Normal mode: ask the operator; F1 held adds the package's name to the question.
   WString question;
-  LoadLocalizedString(ctx, &question, static_cast<std::uint32_t>(140 + offset));
+  LoadLocalizedString(ctx, &question, StringId::kUpdateQuestion);
   if ((platform.windows.GetAsyncKeyState(kVkF1) & 0x8000) != 0) {
     question = FormatText(u"%s\n[%s]", {question, WString(package.fileName)});
   }
-  const int answer = ShowBox(dialog, question, kMbYesNo | kMbIconExclamation);
+  const int answer = ShowBox(session, question, kMbYesNo | kMbIconExclamation);
 
   // The dialog ended the question on its way out: the operator did not answer, so the
   // package stays for the next start.
   if (answer == kBoxEndedByClose) return PackageOutcome::ContinueStandby;
 
-  // 10. No: the package goes.
+  // No: the package goes.
   if (answer != kIdYes) {
     files.DeleteFile(packagePath.c_str());
     return PackageOutcome::ContinueStandby;
   }
 
-  // 11. Yes: hand it to the update service.
-  ShutdownBootApplications(dialog);
+  // Yes: hand it to the update service. The boot applications close first, so that none
+  // holds a file the update replaces.
+  ShutdownBootApplications(session);
   files.DeleteFile(kMaintenanceRequestFile);
   if (lib.qxIniWriteString(u"Maintenance", u"FileName", packagePath.c_str(),
                            kMaintenanceRequestFile) != 0) {
     WString text;
-    LoadLocalizedString(ctx, &text, static_cast<std::uint32_t>(141 + offset));
-    ShowBox(dialog, text, kMbOk | kMbIconExclamation);
+    LoadLocalizedString(ctx, &text, StringId::kRequestWriteFailed);
+    ShowBox(session, text, kMbOk | kMbIconExclamation);
     return PackageOutcome::EndStandby;
   }
   lib.qxIniWriteString(u"Maintenance", u"PkxDelete", u"1", kMaintenanceRequestFile);
   lib.qxIniWriteString(u"Maintenance", u"NoDispEnd", u"1", kMaintenanceRequestFile);
-  RestoreCommState(lib, dialog.commState, true);
+  // The update service finds the transfer device as it was before standby.
+  RestoreCommState(lib, session.commState, true);
   lib.qxMaintenance();
   return PackageOutcome::EndStandby;
 }

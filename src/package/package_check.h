@@ -9,7 +9,7 @@
 
 namespace pd {
 
-class StandbyDialog;
+class StandbySession;
 
 enum class PackageOutcome { ContinueStandby, EndStandby };
 
@@ -27,8 +27,10 @@ inline constexpr const WChar* kForceModeText =
 WString QueryReceiveDrive(ITerminalLibrary& lib);
 
 // Runs on the listen worker's thread. `searchPattern` is "<drive 1>\TA_Package*.pkx";
-// `listenStart` the UTC file time taken just before the listen that has ended.
-PackageOutcome CheckReceivedPackage(StandbyDialog& dialog, std::u16string_view searchPattern,
+// `listenStart` the UTC file time taken just before the listen that has ended. The
+// session's window owns the message boxes; on Yes the session's saved transfer device is
+// put back before the update service starts.
+PackageOutcome CheckReceivedPackage(StandbySession& session, std::u16string_view searchPattern,
                                     const FileTime& listenStart);
 
 }  // namespace pd

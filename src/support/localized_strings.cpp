@@ -28,6 +28,10 @@ int LoadLocalizedString(const ProgramContext& ctx, WString* text, std::uint32_t 
   return 1;
 }
 
+int LoadLocalizedString(const ProgramContext& ctx, WString* text, StringId id) {
+  return LoadLocalizedString(ctx, text, LocalizedStringNumber(id, ctx.languageOffset.load()));
+}
+
 namespace {
 
 struct FieldFlags {
@@ -173,6 +177,11 @@ void FormatLocalizedString(const ProgramContext& ctx, WString* text, std::uint32
   WString format;
   LoadLocalizedString(ctx, &format, id);
   if (text != nullptr) *text = FormatText(format, args);
+}
+
+void FormatLocalizedString(const ProgramContext& ctx, WString* text, StringId id,
+                           std::initializer_list<FormatArg> args) {
+  FormatLocalizedString(ctx, text, LocalizedStringNumber(id, ctx.languageOffset.load()), args);
 }
 
 }  // namespace pd

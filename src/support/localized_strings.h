@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/types.h"
+#include "resources/string_table.h"
 
 namespace pd {
 
@@ -26,6 +27,8 @@ std::int32_t LibraryLanguage(const ProgramContext& ctx);
 // Loads string-table entry `id` (the caller has added its language offset). 1 and `text` set
 // to the entry when it exists with a length above 0; otherwise 0 and `text` unchanged.
 int LoadLocalizedString(const ProgramContext& ctx, WString* text, std::uint32_t id);
+// The same for `id` in the display language: the instance's language offset is added.
+int LoadLocalizedString(const ProgramContext& ctx, WString* text, StringId id);
 
 // One typed argument of FormatText: an integer or a 16-bit text.
 class FormatArg {
@@ -67,6 +70,9 @@ WString FormatText(std::u16string_view format, std::initializer_list<FormatArg> 
 
 // Loads entry `id` (empty when missing) and sets `text` to it formatted with `args`.
 void FormatLocalizedString(const ProgramContext& ctx, WString* text, std::uint32_t id,
+                           std::initializer_list<FormatArg> args = {});
+// The same for `id` in the display language.
+void FormatLocalizedString(const ProgramContext& ctx, WString* text, StringId id,
                            std::initializer_list<FormatArg> args = {});
 
 }  // namespace pd

@@ -16,7 +16,7 @@ ProgramContext::ProgramContext(const Platform& platform)
 
 ProgramContext::~ProgramContext() = default;
 
-SettingsStore* ProgramContext::Settings() {
+SettingsStore& ProgramContext::Settings() {
   // Created at the first call, on the main thread during the dialog's initialisation, before
   // any worker exists; later calls from other threads only read the pointer.
   if (settings_ == nullptr) {
@@ -27,7 +27,7 @@ SettingsStore* ProgramContext::Settings() {
       std::abort();
     }
   }
-  return settings_.get();
+  return *settings_;
 }
 
 FontCache& ProgramContext::Fonts() { return *fonts_; }

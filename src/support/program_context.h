@@ -13,7 +13,7 @@ namespace pd {
 
 class SettingsStore;
 class FontCache;
-class StandbyDialog;
+class StandbySession;
 struct NavigationState;
 
 class ProgramContext {
@@ -26,7 +26,7 @@ class ProgramContext {
   const Platform& platform() const { return platform_; }
 
   // The settings store: created at the first call, lives as long as the instance.
-  SettingsStore* Settings();
+  SettingsStore& Settings();
   FontCache& Fonts();
   NavigationState& Navigation();
 
@@ -39,8 +39,9 @@ class ProgramContext {
   std::atomic<std::int32_t> openCloseMode{0};
   // 2 on a screen 240 pixels wide, else 1.
   std::atomic<std::int32_t> screenLayoutMode{1};
-  // The standby dialog, for the listen callback.
-  std::atomic<StandbyDialog*> dialogInstance{nullptr};
+  // The standby dialog's session, for the listen callback: set when the dialog opens,
+  // cleared when it is destroyed.
+  std::atomic<StandbySession*> dialogInstance{nullptr};
   // 1 while the listen worker is inside its transfer wait.
   std::atomic<std::int32_t> listenActive{0};
   // Language identifier cached by the system-menu check; -1 until read.

@@ -1,12 +1,14 @@
 #include "ui/standby_dialog.h"
 
 #include "listen/listen_worker.h"
+#include "listen/route_config.h"
 #include "package/package_check.h"
+#include "resources/resources.h"
+#include "standby/standby_messages.h"
 #include "support/key_navigation.h"
 #include "support/localized_strings.h"
 #include "support/program_context.h"
 #include "support/settings_store.h"
-#include "ui/resources.h"
 
 namespace pd {
 
@@ -17,10 +19,6 @@ const WChar TitleOfSystemMenu[3][kSystemMenuTitleChars] = {
 };
 
 namespace {
-
-constexpr std::int32_t kOffsetJapanese = 0;
-constexpr std::int32_t kOffsetEnglish = 2000;
-constexpr std::int32_t kOffsetChinese = 4000;
 
 // Status-bar offsets applied to the controls.
 constexpr std::int32_t kStatusBarOffsetMasked = -22;
@@ -35,7 +33,7 @@ constexpr int kAdjustedControls[] = {kIdcRouteLabel, kIdcStatusLabel,  kIdcStatu
 }  // namespace
 
 StandbyDialog::StandbyDialog(ProgramContext& ctx)
-    : DialogBase(ctx.platform(), StandbyDialogTemplate()), layout(ctx), ctx_(ctx) {
+    : DialogBase(ctx.platform(), StandbyDialogTemplate()), session(ctx), layout(ctx), ctx_(ctx) {
   appIcon = platform_.windows.CreateIconFromImage(AppIconImage(32));
 }
 
@@ -43,8 +41,8 @@ StandbyDialog::~StandbyDialog() {
   // The stop at closing gives up after its bounded wait; the worker still uses this object.
   // A worker held by an unanswered question would hold it for ever: its boxes are ended, as
   // the platform ends a process's windows with the process, and the worker is waited for.
-  EndRemainingWorker(*this);
-  if (ctx_.dialogInstance.load() == this) {
+  EndRemainingWorker(session);
+  if (ctx_.dialogInstance.load() == &session) {
     ctx_.dialogInstance = nullptr;
     WithdrawListenCallbackInstance(ctx_);
   }
@@ -56,41 +54,37 @@ bool StandbyDialog::DoDataExchange(bool) {
   return true;
 }
 
-WString StandbyDialog::LoadText(std::int32_t id) const {
+WString StandbyDialog::LoadText(StringId id) const {
   WString text;
-  LoadLocalizedString(ctx_, &text, static_cast<std::uint32_t>(id + ctx_.languageOffset.load()));
+  LoadLocalizedString(ctx_, &text, id);
   return text;
 }
 
-void StandbyDialog::SetControlText(int id, std::int32_t stringId) {
-  const WString text = LoadText(stringId);
-  platform_.windows.SetWindowText(GetDlgItem(id), text.c_str());
+void StandbyDialog::SetControlText(int control, StringId text) {
+  platform_.windows.SetWindowText(GetDlgItem(control), LoadText(text).c_str());
 }
 
 bool StandbyDialog::OnInitDialog() {
   IWindowSystem& windows = platform_.windows;
-  // 1. Framework initialisation: the controls exist and the toggle is bound.
+  // The framework's initialisation binds the toggle; the controls exist by now.
   DialogBase::OnInitDialog();
 
-  // 2. Icons.
   windows.SendMessage(hwnd(), kWmSetIcon, kIconBig, reinterpret_cast<std::intptr_t>(appIcon));
   windows.SendMessage(hwnd(), kWmSetIcon, kIconSmall, reinterpret_cast<std::intptr_t>(appIcon));
 
-  // 3. Open/close mode: any file or folder of the marker's name counts.
+  // Open/close mode: any file or folder of the marker's name counts.
   if (platform_.files.GetFileAttributes(kOpenCloseModeMarker) != kInvalidFileAttributes) {
     ctx_.openCloseMode = 1;
   }
 
-  // 4. Language.
-  const std::uint16_t language = windows.GetSystemDefaultLangID();
-  ctx_.languageOffset = language == 1041   ? kOffsetJapanese
-                        : language == 2052 ? kOffsetChinese
-                                           : kOffsetEnglish;
+  // The display language, once for the whole run: every text loaded from now on uses it.
+  ctx_.languageOffset = LanguageOffsetFor(windows.GetSystemDefaultLangID());
 
-  // 5. Screen.
+  // The terminal's 240-pixel screen gets the halved layout.
   if (windows.GetSystemMetrics(kSmCxScreen) == 240) ctx_.screenLayoutMode = 2;
 
-  // 6. Status-bar offset; a failed query reads as a hidden bar.
+  // How far the controls move to stay clear of the status bar; a failed query reads as a
+  // hidden bar.
   std::int32_t shown = 0;
   std::int32_t bits = 0;
   platform_.terminal.qxGetStatusBarDisplay(&shown, &bits);
@@ -99,11 +93,11 @@ bool StandbyDialog::OnInitDialog() {
     offset = (bits & kStatusBarBitMask) != 0 ? kStatusBarOffsetMasked : kStatusBarOffsetUnmasked;
   }
 
-  // 7. Layout.
+  // Fit the dialog to the screen, then move the controls clear of the status bar.
   layout.Attach(hwnd());
   for (const int id : kAdjustedControls) layout.AdjustControl(id, 0, offset, 0, 0, 7);
 
-  // 8. Window size.
+  // Grow the window by what the rescaled frame needs.
   Rect rect;
   windows.GetWindowRect(hwnd(), &rect);
   if (ctx_.screenLayoutMode == 2) {
@@ -112,49 +106,50 @@ bool StandbyDialog::OnInitDialog() {
     windows.MoveWindow(hwnd(), rect.left, rect.top, rect.Width(), rect.Height() + 2, true);
   }
 
-  // 9. The communication state to put back at the end.
-  CaptureCommState(platform_.terminal, commState);
+  // The communication state to put back when standby and the dialog end.
+  CaptureCommState(platform_.terminal, session.commState);
 
-  // 10. The route chosen last time.
+  // The route chosen last time.
   RestoreRoute();
 
-  // 11. Texts.
-  SetControlText(kIdcRouteLabel, 130);
-  SetControlText(kIdcStatusLabel, 131);
-  SetControlText(kIdcStatusText, 132);
-  SetControlText(kIdcStandbyToggle, 133);
-  SetControlText(kIdcStandbyFrame, 134);
-  SetControlText(kIdcQuit, 144);
+  // Texts in the display language; the toggle and the status show idle until standby runs.
+  SetControlText(kIdcRouteLabel, StringId::kRouteLabel);
+  SetControlText(kIdcStatusLabel, StringId::kStatusLabel);
+  SetControlText(kIdcStatusText, StringId::kStatusIdle);
+  SetControlText(kIdcStandbyToggle, StringId::kStartStandby);
+  SetControlText(kIdcStandbyFrame, StringId::kStandbyFrame);
+  SetControlText(kIdcQuit, StringId::kQuit);
 
-  // 12. Route list.
+  // The route list, in route order, with the restored route selected.
   const Hwnd list = GetDlgItem(kIdcRouteList);
   windows.SendMessage(list, kCbResetContent, 0, 0);
   for (std::int32_t route = 0; route < kRouteCount; ++route) {
-    const WString text = LoadText(kRouteTable[route].listTextId);
+    const WString text = LoadText(kRouteTable[route].listText);
     windows.SendMessage(list, kCbInsertString, static_cast<std::uintptr_t>(route),
                         reinterpret_cast<std::intptr_t>(text.c_str()));
   }
   windows.SendMessage(list, kCbSetCurSel, static_cast<std::uintptr_t>(routeIndex), 0);
 
-  // 13. The dialog the listen callback posts to, from whichever thread it is called on.
-  listenWindow = hwnd();
-  ctx_.dialogInstance = this;
+  // The window the worker and the listen callback post to, from whichever thread they run
+  // on; set before the first worker starts.
+  session.window = hwnd();
+  ctx_.dialogInstance = &session;
   RegisterListenCallbackInstance(ctx_);
 
-  // 14. Standby starts at once on the restored route.
+  // Standby starts at once on the restored route.
   windows.SetFocus(toggleButton);
   windows.SendMessage(toggleButton, kBmClick, 0, 0);
 
-  // 15. The focus has been set.
+  // The focus is on the toggle already: the system must not move it.
   return false;
 }
 
 void StandbyDialog::RestoreRoute() {
-  SettingsStore* settings = ctx_.Settings();
-  settings->SetRoot(kRootLocalMachine,
-                    FormatText(u"%s\\%s\\%s", {kRouteKeyBase, kRouteKeyGroup, kRouteKeyName}));
+  SettingsStore& settings = ctx_.Settings();
+  settings.SetRoot(kRootLocalMachine,
+                   FormatText(u"%s\\%s\\%s", {kRouteKeyBase, kRouteKeyGroup, kRouteKeyName}));
   std::uint32_t value = 0;
-  if (settings->ReadDword(kRouteSubKey, kRouteValue, &value) == 1 && value <= 2) {
+  if (settings.ReadDword(kRouteSubKey, kRouteValue, &value) == 1 && value < static_cast<std::uint32_t>(kRouteCount)) {
     routeIndex = static_cast<std::int32_t>(value);
   } else {
     routeIndex = 0;
@@ -162,13 +157,13 @@ void StandbyDialog::RestoreRoute() {
 }
 
 void StandbyDialog::SaveRouteAndRestore() {
-  closing = 1;
-  StopListenWorker(*this);
-  RestoreCommState(platform_.terminal, commState, false);
-  SettingsStore* settings = ctx_.Settings();
-  settings->SetRoot(kRootLocalMachine,
-                    FormatText(u"%s\\%s\\%s", {kRouteKeyBase, kRouteKeyGroup, kRouteKeyName}));
-  settings->WriteDword(kRouteSubKey, kRouteValue, static_cast<std::uint32_t>(routeIndex));
+  session.closing = 1;
+  StopListenWorker(session);
+  RestoreCommState(platform_.terminal, session.commState, false);
+  SettingsStore& settings = ctx_.Settings();
+  settings.SetRoot(kRootLocalMachine,
+                   FormatText(u"%s\\%s\\%s", {kRouteKeyBase, kRouteKeyGroup, kRouteKeyName}));
+  settings.WriteDword(kRouteSubKey, kRouteValue, static_cast<std::uint32_t>(routeIndex));
 }
 
 bool StandbyDialog::OnCommand(std::uint16_t id, std::uint16_t code, Hwnd control) {
@@ -194,15 +189,15 @@ void StandbyDialog::OnRouteChanged() {
 
 void StandbyDialog::OnStandbyToggle() {
   IWindowSystem& windows = platform_.windows;
-  SettingsStore* settings = ctx_.Settings();
-  if (settings->busy.load() == 1) return;
+  SettingsStore& settings = ctx_.Settings();
+  if (settings.busy.load() == 1) return;
   windows.EnableWindow(toggleButton, false);
   windows.EnableWindow(GetDlgItem(kIdcRouteList), false);
-  settings->PumpMessages();
+  settings.PumpMessages();
   if (windows.SendMessage(toggleButton, kBmGetCheck, 0, 0) == kBstChecked) {
-    StartListenWorker(*this);
+    StartListenWorker(session);
   } else {
-    StopListenWorker(*this);
+    StopListenWorker(session);
   }
   windows.EnableWindow(toggleButton, true);
   windows.SetFocus(toggleButton);
@@ -231,8 +226,8 @@ bool StandbyDialog::PreTranslateMessage(Msg& msg) {
   if (PreTranslateNavigation(ctx_, msg) == 1) return true;
   if (msg.message == kWmKeyDown) {
     if (msg.wParam == kVkEscape || msg.wParam == kVkReturn) return true;
-    if (msg.wParam == kVkBack && workerThread.load() != nullptr) {
-      cancelRequested = 1;
+    if (msg.wParam == kVkBack && session.workerThread.load() != nullptr) {
+      session.cancelRequested = 1;
       if (routeIndex != kRouteUsb) platform_.terminal.qxComm2Cancel();
     }
   }
@@ -245,8 +240,7 @@ std::intptr_t StandbyDialog::WindowProc(std::uint32_t message, std::uintptr_t wP
   switch (message) {
     case UM_LISTEN_FAILED: {
       WString text;
-      FormatLocalizedString(ctx_, &text,
-                            static_cast<std::uint32_t>(142 + ctx_.languageOffset.load()),
+      FormatLocalizedString(ctx_, &text, StringId::kStandbyFailed,
                             {static_cast<std::uint64_t>(wParam), static_cast<std::int64_t>(lParam)});
       windows.MessageBox(hwnd(), text.c_str(), u"", kMbOk | kMbIconExclamation);
       break;
@@ -259,9 +253,9 @@ std::intptr_t StandbyDialog::WindowProc(std::uint32_t message, std::uintptr_t wP
       break;
     }
     case UM_LISTEN_FINISHED:
-      if (workerThread.load() != nullptr) {
-        ReleaseFinishedWorker(*this);
-        ctx_.Settings()->PumpMessages();
+      if (session.workerThread.load() != nullptr) {
+        ReleaseFinishedWorker(session);
+        ctx_.Settings().PumpMessages();
       }
       windows.SendMessage(toggleButton, kBmSetCheck, kBstUnchecked, 0);
       windows.EnableWindow(GetDlgItem(kIdcRouteList), true);
@@ -286,13 +280,14 @@ bool StandbyDialog::IsSystemMenuOpen() {
     ctx_.systemMenuLanguageId = platform_.windows.GetSystemDefaultLangID();
   }
   const std::int32_t language = ctx_.systemMenuLanguageId.load();
-  const int index = language == 2052 ? 2 : language == 1033 ? 1 : 0;
+  const int index = language == kLangChinese ? 2 : language == kLangEnglish ? 1 : 0;
   return platform_.windows.FindWindow(nullptr, TitleOfSystemMenu[index]) != nullptr;
 }
 
 bool StandbyDialog::IsOpenedExplorerOpen() {
   // The shell titles an explorer window with the folder it shows.
-  return explorerOpened.load() != 0 && platform_.windows.FindWindow(nullptr, kReceiveFolder) != nullptr;
+  return session.explorerOpened.load() != 0 &&
+         platform_.windows.FindWindow(nullptr, kReceiveFolder) != nullptr;
 }
 
 }  // namespace pd

@@ -1,10 +1,10 @@
 // The library language and the string loader of a program instance.
 #include <gtest/gtest.h>
 
+#include "resources/string_table.h"
 #include "support/localized_strings.h"
 #include "support/program_context.h"
 #include "support_platform.h"
-#include "ui/string_table.h"
 
 namespace pd {
 namespace {
@@ -38,12 +38,33 @@ TEST_F(LocalizedStringsTest, LoadsTheEntryOfTheIdentifierGiven) {
     std::uint32_t id;
     const char16_t* text;
   };
-  for (const Case& c : {Case{kStrQuit, u"終了"}, Case{kStrQuit + 2000, u"Quit"},
-                        Case{kStrQuit + 4000, u"结束"},
-                        Case{kStrRouteLan + 2000, u"LAN Comm Unit"}}) {
+  for (const Case& c :
+       {Case{LocalizedStringNumber(StringId::kQuit, kLanguageOffsetJapanese), u"終了"},
+        Case{LocalizedStringNumber(StringId::kQuit, kLanguageOffsetEnglish), u"Quit"},
+        Case{LocalizedStringNumber(StringId::kQuit, kLanguageOffsetChinese), u"结束"},
+        Case{LocalizedStringNumber(StringId::kRouteLan, kLanguageOffsetEnglish),
+             u"LAN Comm Unit"}}) {
     WString text = u"old";
     EXPECT_EQ(LoadLocalizedString(ctx_, &text, c.id), 1) << c.id;
     EXPECT_EQ(text, c.text) << c.id;
+  }
+}
+
+TEST_F(LocalizedStringsTest, AStringIdentifierLoadsInTheDisplayLanguage) {
+  struct Case {
+    std::int32_t languageOffset;
+    const char16_t* text;
+  };
+  for (const Case& c : {Case{kLanguageOffsetJapanese, u"接続中"},
+                        Case{kLanguageOffsetEnglish, u"Connecting"},
+                        Case{kLanguageOffsetChinese, u"连接中"}}) {
+    ctx_.languageOffset = c.languageOffset;
+    WString text;
+    EXPECT_EQ(LoadLocalizedString(ctx_, &text, StringId::kConnecting), 1) << c.languageOffset;
+    EXPECT_EQ(text, c.text) << c.languageOffset;
+    FormatLocalizedString(ctx_, &text, StringId::kStandbyFailed, {7});
+    EXPECT_EQ(text, *FindStringTableEntry(
+                        LocalizedStringNumber(StringId::kStandbyFailed, c.languageOffset)));
   }
 }
 
@@ -52,7 +73,10 @@ TEST_F(LocalizedStringsTest, TheLanguageModulesAreNeverUsed) {
   for (std::int16_t id : {0, 1033, 2052}) {
     ctx_.libraryLanguageId = id;
     WString text;
-    EXPECT_EQ(LoadLocalizedString(ctx_, &text, kStrStandbyFailed), 1);
+    EXPECT_EQ(LoadLocalizedString(ctx_, &text,
+                                  LocalizedStringNumber(StringId::kStandbyFailed,
+                                                        kLanguageOffsetJapanese)),
+              1);
     EXPECT_EQ(text, u"待ち受けに失敗しました");
   }
 }
@@ -67,9 +91,11 @@ TEST_F(LocalizedStringsTest, AMissingEntryLeavesTheTextUnchanged) {
 
 TEST_F(LocalizedStringsTest, FormatsTheEntryOrAnEmptyText) {
   WString text = u"old";
-  FormatLocalizedString(ctx_, &text, kStrStandbyFailed + 2000, {7});
+  FormatLocalizedString(
+      ctx_, &text, LocalizedStringNumber(StringId::kStandbyFailed, kLanguageOffsetEnglish), {7});
   EXPECT_EQ(text, u"Failed");
-  FormatLocalizedString(ctx_, &text, kStrUpdateQuestion + 2000);
+  FormatLocalizedString(ctx_, &text,
+                        LocalizedStringNumber(StringId::kUpdateQuestion, kLanguageOffsetEnglish));
   EXPECT_EQ(text, u"A package file was found.\nThe system will run update.\nIs it OK?");
   FormatLocalizedString(ctx_, &text, 9999, {u"ignored"});
   EXPECT_EQ(text, u"");

@@ -420,15 +420,14 @@ TEST_F(PumpMessagesTest, ANestedPumpClearsTheFlagForTheOuterOne) {
 TEST(ProgramContextSettings, IsCreatedOnceAndSharedByLaterCalls) {
   test::SimPlatform sim;
   ProgramContext ctx(sim.platform);
-  SettingsStore* first = ctx.Settings();
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(ctx.Settings(), first);
+  SettingsStore* first = &ctx.Settings();
+  EXPECT_EQ(&ctx.Settings(), first);
   first->SetRoot(kRootLocalMachine, kBase);
-  EXPECT_EQ(ctx.Settings()->BasePath(), kBase);
+  EXPECT_EQ(ctx.Settings().BasePath(), kBase);
   // Another instance has its own store.
   ProgramContext other(sim.platform);
-  EXPECT_NE(other.Settings(), first);
-  EXPECT_EQ(other.Settings()->BasePath(), u"");
+  EXPECT_NE(&other.Settings(), first);
+  EXPECT_EQ(other.Settings().BasePath(), u"");
 }
 
 }  // namespace

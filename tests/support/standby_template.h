@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/window_system.h"
-#include "ui/resources.h"
+#include "resources/resources.h"
 
 namespace pd::test {
 

@@ -11,8 +11,8 @@
 #include "platform/dialog_template_ex.h"
 #include "platform/icon_resource.h"
 #include "res_file.h"
-#include "ui/resources.h"
-#include "ui/string_table.h"
+#include "resources/resources.h"
+#include "resources/string_table.h"
 
 namespace pd {
 namespace {
@@ -76,10 +76,11 @@ TEST_F(ResourcesTest, TheStringTableIsThePortableTableUnderJapanese) {
   std::map<std::uint32_t, std::u16string> portable;
   for (std::int32_t offset :
        {kLanguageOffsetJapanese, kLanguageOffsetEnglish, kLanguageOffsetChinese}) {
-    for (std::uint32_t id = kStrFirst; id <= kStrLast; ++id) {
-      const auto entry = FindStringTableEntry(id + offset);
-      ASSERT_TRUE(entry.has_value()) << id + offset;
-      portable[id + offset] = std::u16string(*entry);
+    for (StringId id : kStringIds) {
+      const std::uint32_t number = LocalizedStringNumber(id, offset);
+      const auto entry = FindStringTableEntry(number);
+      ASSERT_TRUE(entry.has_value()) << number;
+      portable[number] = std::u16string(*entry);
     }
   }
   EXPECT_EQ(compiled, portable);

@@ -1,4 +1,4 @@
-// Identifiers of parceldock.rc; the same values as the program's src/ui/resources.h (the
+// Identifiers of parceldock.rc; the same values as the program's src/resources/resources.h (the
 // resource test holds them equal).
 #pragma once
 

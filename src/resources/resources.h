@@ -1,5 +1,6 @@
-// The program's resources: the standby dialog's template, its control identifiers, the
-// application icon and the version block.
+// The program's resources beside the string table: the standby dialog's template and its
+// control identifiers, the application icon and the version block. The resource script of
+// the Win32 build (win32/app/parceldock.rc) holds the same, checked by a test.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "ui/resources.h"
+#include "resources/resources.h"
 
 #include <algorithm>
 #include <cmath>

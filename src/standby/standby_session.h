@@ -1,0 +1,51 @@
+// One standby dialog's standby runs: what the dialog, its listen worker and the package
+// hand-off share. The dialog owns the session and sets it up when it opens, before any
+// worker exists; the worker, the package check and the boot-application shutdown receive
+// the session and never the dialog, so they reach only what is here.
+//
+// Threads: `window`, `commState` and `context` are written before the first worker starts
+// and only read afterwards. The flags that both threads touch are atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "standby/comm_state.h"
+
+namespace pd {
+
+class ProgramContext;
+class WorkerThread;
+
+class StandbySession {
+ public:
+  explicit StandbySession(ProgramContext& ctx) : ctx_(ctx) {}
+  StandbySession(const StandbySession&) = delete;
+  StandbySession& operator=(const StandbySession&) = delete;
+
+  ProgramContext& context() const { return ctx_; }
+
+  // The dialog's window, which the worker posts to and owns its message boxes by. Never
+  // changed once set, so a worker that outlives the window reads nothing the dialog thread
+  // writes afterwards.
+  Hwnd window = nullptr;
+  // The communication state found when the dialog opened (savedUsbOpen ... savedCommDevice).
+  CommState commState;
+  // The stop request: cleared by the worker at its start, set by the dialog.
+  std::atomic<std::int32_t> cancelRequested{0};
+  // The running worker's thread object, owned here; null while idle.
+  std::atomic<WorkerThread*> workerThread{nullptr};
+  // Set when the close sequence has begun; no standby starts after that.
+  std::atomic<std::int32_t> closing{0};
+  // Set by the worker once force mode has opened the receive folder in the explorer.
+  std::atomic<std::int32_t> explorerOpened{0};
+  // Set by the boot-application shutdown: the first application found is preceded by the
+  // prepare-to-close broadcast, the others are not.
+  std::int32_t closeBroadcastPending = 0;
+
+ private:
+  ProgramContext& ctx_;
+};
+
+}  // namespace pd
