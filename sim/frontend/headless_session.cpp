@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "frontend/json_dump.h"
 #include "frontend/screen_render.h"
+#include "window/snapshot_query.h"
 
 namespace pd::sim::frontend {
 namespace {

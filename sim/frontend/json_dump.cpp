@@ -1,28 +1,11 @@
 #include "frontend/json_dump.h"
 
 #include "base/text.h"
+#include "window/snapshot_query.h"
 
 namespace pd::sim::frontend {
 
 using nlohmann::json;
-
-std::string ButtonName(int id) {
-  switch (id) {
-    case kIdOk: return "ok";
-    case kIdCancel: return "cancel";
-    case kIdYes: return "yes";
-    case kIdNo: return "no";
-    default: return std::to_string(id);
-  }
-}
-
-int ButtonIdFromName(const std::string& name) {
-  if (name == "ok") return kIdOk;
-  if (name == "cancel") return kIdCancel;
-  if (name == "yes") return kIdYes;
-  if (name == "no") return kIdNo;
-  return 0;
-}
 
 json WindowJson(const WindowSnapshot& w) {
   json j;
@@ -107,14 +90,6 @@ json DeviceJson(const PanelModel& m) {
   j["program"] = m.programState;
   j["maintenanceCalls"] = m.maintenanceCount;
   return j;
-}
-
-const WindowSnapshot* FindControl(const WindowSnapshot& top, int id) {
-  for (const auto& c : top.children) {
-    if (c.id == id) return &c;
-    if (const WindowSnapshot* found = FindControl(c, id)) return found;
-  }
-  return nullptr;
 }
 
 }  // namespace pd::sim::frontend

@@ -1,5 +1,5 @@
 // JSON forms of what the headless protocol reports: the window tree, the open message boxes
-// and the simulated hardware.
+// and the simulated hardware. Questions asked of a snapshot are in window/snapshot_query.h.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,11 +8,6 @@
 #include "window/window_snapshot.h"
 
 namespace pd::sim::frontend {
-
-// "yes", "no", "ok", "cancel" for a message box button id (else the number as text), and
-// back (0 when unknown).
-std::string ButtonName(int id);
-int ButtonIdFromName(const std::string& name);
 
 // One window and its children: hwnd, class, id, text, rect, visible, enabled, focused,
 // foreground (top-level), checked (buttons), combo (items, selection, dropped),
@@ -23,9 +18,5 @@ nlohmann::json MessageBoxJson(const MessageBoxInfo& box);
 nlohmann::json ScreenJson(const ScreenSnapshot& snapshot);
 // The simulated hardware, the library's state, the routes and the transfer.
 nlohmann::json DeviceJson(const PanelModel& model);
-
-// Finds the window with control id `id` in the tree of `top` (depth first); nullptr when
-// none has it.
-const WindowSnapshot* FindControl(const WindowSnapshot& top, int id);
 
 }  // namespace pd::sim::frontend

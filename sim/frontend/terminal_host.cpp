@@ -16,6 +16,7 @@
 #include "terminal/sim_terminal.h"
 #include "terminal/sim_terminal_library.h"
 #include "transfer/http_transfer_service.h"
+#include "window/snapshot_query.h"
 
 namespace pd::sim::frontend {
 namespace {
@@ -80,14 +81,6 @@ bool DialogInitialised(const WindowSnapshot& dialog) {
     }
   }
   return true;
-}
-
-const WindowSnapshot* FrontmostControl(const ScreenSnapshot& snapshot, int id) {
-  for (const auto& w : snapshot.windows) {
-    if (!w.visible) continue;
-    if (const WindowSnapshot* c = FindControl(w, id)) return c;
-  }
-  return nullptr;
 }
 
 std::unique_ptr<TerminalHost> TerminalHost::Create(const SimOptions& options,

@@ -44,8 +44,6 @@ const WindowSnapshot* ParcelDockWindow(const ScreenSnapshot& s);
 // Whether Parcel Dock's window has been initialised: shown, its route list filled with an
 // entry chosen, and its controls holding their own texts instead of the template's.
 bool DialogInitialised(const WindowSnapshot& dialog);
-// The window of `snapshot` (front to back, visible only) that holds a control with `id`.
-const WindowSnapshot* FrontmostControl(const ScreenSnapshot& snapshot, int id);
 
 class TerminalHost {
  public:
