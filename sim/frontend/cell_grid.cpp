@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace pd::sim::frontend {
 
 int CharWidth(char32_t c) {
@@ -72,28 +74,6 @@ std::u32string DecodeUtf8(std::string_view s) {
   return out;
 }
 
-std::string EncodeUtf8(std::u32string_view text) {
-  std::string out;
-  for (char32_t cp : text) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
-
 int TextWidth(std::string_view utf8) {
   int w = 0;
   for (char32_t c : DecodeUtf8(utf8)) w += CharWidth(c);
@@ -109,7 +89,7 @@ std::string FitText(std::string_view utf8, int columns) {
     w += cw;
     out.push_back(c);
   }
-  return EncodeUtf8(out);
+  return ToUtf8(out);
 }
 
 CellGrid::CellGrid(int columns, int rows, Attr fill)
@@ -212,7 +192,7 @@ std::vector<std::string> CellGrid::Lines() const {
       if (!cell.continuation) line.push_back(cell.ch);
     }
     while (!line.empty() && line.back() == U' ') line.pop_back();
-    lines.push_back(EncodeUtf8(line));
+    lines.push_back(ToUtf8(line));
   }
   return lines;
 }

@@ -50,7 +50,6 @@ int CharWidth(char32_t c);
 int TextWidth(std::string_view utf8);
 // UTF-8 to code points (invalid sequences become U+FFFD).
 std::u32string DecodeUtf8(std::string_view utf8);
-std::string EncodeUtf8(std::u32string_view text);
 // The longest prefix of `utf8` that fits in `columns`.
 std::string FitText(std::string_view utf8, int columns);
 

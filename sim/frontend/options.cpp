@@ -6,13 +6,10 @@
 #include <charconv>
 #include <sstream>
 
+#include "base/text.h"
+
 namespace pd::sim::frontend {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // "on"/"off" style switches given as words.
 bool ParseSwitch(const std::string& text, const char* yesWord, const char* noWord, bool* out) {

@@ -44,9 +44,9 @@ std::vector<std::string> WrapWords(const std::string& text, int width) {
       }
       rest.erase(0, n);
       if (rest.empty()) {
-        line = EncodeUtf8(piece);
+        line = ToUtf8(piece);
       } else {
-        lines.push_back(EncodeUtf8(piece));
+        lines.push_back(ToUtf8(piece));
       }
     }
   }

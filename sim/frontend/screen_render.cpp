@@ -76,7 +76,7 @@ std::vector<std::string> WrapText(const std::string& utf8, int width) {
   std::u32string line;
   int w = 0;
   auto flush = [&] {
-    out.push_back(EncodeUtf8(line));
+    out.push_back(ToUtf8(line));
     line.clear();
     w = 0;
   };

@@ -25,13 +25,6 @@ bool HasOuterBlank(std::u16string_view text) {
   return !text.empty() && (blank(text.front()) || blank(text.back()));
 }
 
-std::string Trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
 std::vector<std::string> ReadLines(const std::filesystem::path& file, bool* exists) {
   std::vector<std::string> lines;
   std::ifstream in(file, std::ios::binary);
@@ -51,7 +44,7 @@ std::vector<std::string> ReadLines(const std::filesystem::path& file, bool* exis
 // Index of the "[section]" line, or npos.
 std::size_t FindSection(const std::vector<std::string>& lines, std::u16string_view section) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string t = Trim(lines[i]);
+    const std::string t(Trim(lines[i]));
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']' &&
         EqualsIgnoreCase(FromUtf8(Trim(t.substr(1, t.size() - 2))), section)) {
       return i;
@@ -61,7 +54,7 @@ std::size_t FindSection(const std::vector<std::string>& lines, std::u16string_vi
 }
 
 bool IsSectionLine(const std::string& line) {
-  const std::string t = Trim(line);
+  const std::string t(Trim(line));
   return t.size() >= 2 && t.front() == '[' && t.back() == ']';
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.h"
+
 namespace pd::sim {
 namespace {
 
@@ -10,18 +12,6 @@ constexpr std::size_t kMaxSizeLine = 1024;
 constexpr std::size_t kMaxTrailer = 8 * 1024;
 constexpr std::size_t kMaxHexDigits = 16;
 constexpr std::size_t kMaxDecimalDigits = 19;  // below 2^64
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Elements of a comma-separated field value; empty elements are dropped, as list syntax
 // allows.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "frontend/cell_grid.h"
 
 namespace pd::sim::frontend {
@@ -19,7 +20,7 @@ TEST(DecodeUtf8, BrokenSequencesBecomeReplacementCharacters) {
   EXPECT_EQ(DecodeUtf8("\xE5\xBE"), U"\uFFFD\uFFFD");  // cut short
   EXPECT_EQ(DecodeUtf8("\xC0\xAF"), U"\uFFFD\uFFFD");  // overlong
   EXPECT_EQ(DecodeUtf8("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");  // surrogate
-  EXPECT_EQ(EncodeUtf8(DecodeUtf8("待受中 ok")), "待受中 ok");
+  EXPECT_EQ(ToUtf8(DecodeUtf8("待受中 ok")), "待受中 ok");
 }
 
 TEST(FitText, NeverSplitsAWideCharacter) {
