@@ -22,9 +22,10 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-TempRoot::TempRoot() {
-  const char* base = std::getenv("PD_BENCH_DIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/pd-bench-XXXXXX";
+TempRoot::TempRoot(const std::filesystem::path& base) {
+  const char* dir = std::getenv("PD_BENCH_DIR");
+  std::string pattern =
+      (base.empty() ? std::string(dir && *dir ? dir : "/tmp") : base.string()) + "/pd-bench-XXXXXX";
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp " + pattern);
   path_ = pattern;
 }
@@ -141,8 +142,8 @@ std::string PutHead(const std::string& name, std::size_t size) {
          std::to_string(size) + "\r\n\r\n";
 }
 
-ServiceRig::ServiceRig(std::size_t filled)
-    : receive_(root_.Path() / "FlashDisk" / "QX_FILES" / "drv1") {
+ServiceRig::ServiceRig(std::size_t filled, const std::filesystem::path& base)
+    : root_(base), receive_(root_.Path() / "FlashDisk" / "QX_FILES" / "drv1") {
   std::filesystem::create_directories(receive_);
   FillFolder(receive_, filled);
   auto config = pd::sim::TransferConfig::ForTerminal(root_.Path(), receive_);

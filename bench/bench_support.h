@@ -27,11 +27,11 @@ inline constexpr std::size_t kMiB = 1024 * 1024;
 
 double SecondsSince(Clock::time_point start);
 
-// A fresh folder below $PD_BENCH_DIR (default /tmp), removed at the end. Everything a
-// benchmark compares lives on that one disk.
+// A fresh folder below $PD_BENCH_DIR (default /tmp), or below `base` when given, removed at
+// the end. Everything a benchmark compares lives on that one disk.
 class TempRoot {
  public:
-  TempRoot();
+  explicit TempRoot(const std::filesystem::path& base = {});
   ~TempRoot();
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;
@@ -64,7 +64,7 @@ std::string PutHead(const std::string& name, std::size_t size);
 // drive has filled up over months.
 class ServiceRig {
  public:
-  explicit ServiceRig(std::size_t filled = 0);
+  explicit ServiceRig(std::size_t filled = 0, const std::filesystem::path& base = {});
   ~ServiceRig();
   ServiceRig(const ServiceRig&) = delete;
   ServiceRig& operator=(const ServiceRig&) = delete;

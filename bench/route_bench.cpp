@@ -1,7 +1,9 @@
 // The USB route (Unix domain socket) against the LAN route (loopback TCP): the same push of
 // PD_BENCH_ROUTE_MIB (64) MiB, replacing the same file, through each route, first from a
 // plain socket client of our own, then from curl. usb_lan_socket and usb_lan_curl are the
-// USB route's speed over the LAN route's with that client (1.0 = as fast).
+// USB route's speed over the LAN route's with that client (1.0 = as fast). The terminal root
+// is in memory (PD_BENCH_ROUTE_DIR, /dev/shm when it exists), so that the routes are compared
+// and not the disk's moods; the large push measures the disk.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -19,7 +21,10 @@ std::size_t RouteMiB() {
 
 void BM_Routes(benchmark::State& state) {
   const std::size_t size = RouteMiB() * kMiB;
-  ServiceRig rig;
+  const char* dir = std::getenv("PD_BENCH_ROUTE_DIR");
+  std::filesystem::path base = dir && *dir ? dir : "";
+  if (base.empty() && std::filesystem::is_directory("/dev/shm")) base = "/dev/shm";
+  ServiceRig rig(0, base);
   const auto hostFile = rig.Root() / "route.bin";
   WriteFile(hostFile, size);
   const std::string lanUrl = "http://127.0.0.1:" + std::to_string(rig.LanPort()) + "/Route.bin";
