@@ -9,7 +9,8 @@
 #
 # Sizes and counts: PD_BENCH_LARGE_MIB (256), PD_BENCH_ROUTE_MIB (64), PD_BENCH_SMALL_FILES
 # (300), PD_BENCH_PUSHES (30). Files are written below PD_BENCH_DIR (/tmp): put it on the
-# disk you mean to measure. Build messages and the raw results go to standard error.
+# disk you mean to measure; the route comparison works in PD_BENCH_ROUTE_DIR (/dev/shm). Build
+# messages and the raw results go to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
