@@ -6,6 +6,7 @@ namespace pd::sim {
 
 using detail::HwndOf;
 using detail::IdOf;
+using detail::LockedWindow;
 using detail::Window;
 
 namespace detail {
@@ -72,8 +73,7 @@ std::intptr_t SimWindowSystem::ButtonProc(Hwnd hwnd, std::uint32_t msg, std::uin
                                           std::intptr_t lParam) {
   int type;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(hwnd);
+    LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
     if (!w || !w->button) return DefWindowProc(hwnd, msg, wParam, lParam);
     type = detail::ButtonType(*w);
   }
@@ -95,8 +95,7 @@ std::intptr_t SimWindowSystem::ButtonProc(Hwnd hwnd, std::uint32_t msg, std::uin
     case kBmSetCheck: {
       if (!Checkable(type)) return 0;
       {
-        Lock lk(st_->mu);
-        Window* w = FindLocked(hwnd);
+        LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
         if (!w) return 0;
         const bool threeState = type == kBs3State || type == kBsAuto3State;
         w->button->check = threeState ? static_cast<int>(wParam > 2 ? 2 : wParam)
@@ -132,8 +131,7 @@ std::intptr_t SimWindowSystem::ButtonProc(Hwnd hwnd, std::uint32_t msg, std::uin
       return 0;
     }
     case kBmGetState: {
-      Lock lk(st_->mu);
-      Window* w = FindLocked(hwnd);
+      LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
       if (!w) return 0;
       std::uint32_t state = Checkable(type) ? static_cast<std::uint32_t>(w->button->check) : 0;
       if (w->button->pushed) state |= kBstPushed;

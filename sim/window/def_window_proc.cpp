@@ -7,6 +7,7 @@ namespace pd::sim {
 
 using detail::HwndOf;
 using detail::IdOf;
+using detail::LockedWindow;
 using detail::Window;
 
 namespace {
@@ -19,8 +20,7 @@ std::intptr_t SimWindowSystem::DefWindowProc(Hwnd hwnd, std::uint32_t msg, std::
                                              std::intptr_t lParam) {
   switch (msg) {
     case kWmSetText: {
-      Lock lk(st_->mu);
-      Window* w = FindLocked(hwnd);
+      LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
       if (!w) return 0;
       const auto* text = reinterpret_cast<const WChar*>(lParam);
       w->text = text ? WString(text) : WString();
@@ -50,8 +50,7 @@ std::intptr_t SimWindowSystem::DefWindowProc(Hwnd hwnd, std::uint32_t msg, std::
       if (detail::LoWord(wParam) != 0) SetFocusInternal(hwnd);
       return 0;
     case kWmSetIcon: {
-      Lock lk(st_->mu);
-      Window* w = FindLocked(hwnd);
+      LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
       if (!w) return 0;
       HIcon& slot = wParam == kIconBig ? w->iconBig : w->iconSmall;
       HIcon old = slot;
@@ -60,8 +59,7 @@ std::intptr_t SimWindowSystem::DefWindowProc(Hwnd hwnd, std::uint32_t msg, std::
       return reinterpret_cast<std::intptr_t>(old);
     }
     case kWmGetIcon: {
-      Lock lk(st_->mu);
-      Window* w = FindLocked(hwnd);
+      LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
       if (!w) return 0;
       return reinterpret_cast<std::intptr_t>(wParam == kIconBig ? w->iconBig : w->iconSmall);
     }

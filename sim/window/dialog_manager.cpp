@@ -9,6 +9,7 @@ namespace pd::sim {
 
 using detail::HwndOf;
 using detail::IdOf;
+using detail::LockedWindow;
 using detail::MulDiv;
 using detail::ThreadQueue;
 using detail::Window;
@@ -19,6 +20,30 @@ constexpr std::uint32_t kDsCenter = 0x800;
 constexpr std::uint32_t kWmEraseBkgnd = 0x0014;
 
 int BaseUnitX(int absHeight) { return (absHeight * 4 + 4) / 9; }
+
+// The messages the default dialog procedure answers from the dialog's own state alone,
+// given that state once (the window system's lock held).
+std::intptr_t DialogStateMessage(Window& w, detail::DialogState& dialog, std::uint32_t msg,
+                                 std::uintptr_t wParam) {
+  switch (msg) {
+    case kDmSetDefId:
+      dialog.defId = static_cast<int>(wParam);
+      return 1;
+    case kDmGetDefId:
+      if (!dialog.defId) return 0;
+      return static_cast<std::intptr_t>(
+          detail::MakeWParam(static_cast<std::uint32_t>(dialog.defId), kDcHasDefId));
+    case kWmGetFont:
+      return reinterpret_cast<std::intptr_t>(dialog.font);
+    case kWmSetFont:
+      dialog.font = reinterpret_cast<HFont>(wParam);
+      w.font = dialog.font;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 Hwnd SimWindowSystem::CreateDialogIndirectParam(const DialogTemplate& tmpl, Hwnd parent,
@@ -62,7 +87,7 @@ Hwnd SimWindowSystem::CreateDialogInternal(const DialogTemplate& tmpl, Hwnd pare
     if (parent && !FindLocked(parent)) {
       lk.unlock();
       if (ownsFont) DeleteFont(font);
-      threads_.SetLastError(1400);
+      threads_.SetLastError(detail::kErrorInvalidWindowHandle);
       return nullptr;
     }
     owner = child ? parent : RootLocked(parent);
@@ -157,8 +182,7 @@ Hwnd SimWindowSystem::CreateDialogInternal(const DialogTemplate& tmpl, Hwnd pare
 }
 
 bool SimWindowSystem::DialogEnded(Hwnd dialog, std::intptr_t* result) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(dialog);
+  LockedWindow w(*this, dialog, LockedWindow::OnMiss::Quiet);
   if (!w || !w->dialog) return true;
   if (result) *result = w->dialog->result;
   return w->dialog->ended;
@@ -216,7 +240,7 @@ bool SimWindowSystem::EndDialog(Hwnd dialog, std::intptr_t result) {
     Window* w = FindLocked(dialog);
     if (!w || !w->dialog) {
       lk.unlock();
-      threads_.SetLastError(1400);
+      threads_.SetLastError(detail::kErrorInvalidWindowHandle);
       return false;
     }
     w->dialog->ended = true;
@@ -233,8 +257,7 @@ bool SimWindowSystem::EndDialog(Hwnd dialog, std::intptr_t result) {
   }
   bool wasActive;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(dialog);
+    LockedWindow w(*this, dialog, LockedWindow::OnMiss::Quiet);
     if (!w) return true;
     w->style &= ~kWsVisible;
     ChangedLocked();
@@ -304,18 +327,13 @@ std::intptr_t SimWindowSystem::DefDlgDefault(Hwnd hwnd, std::uint32_t msg, std::
     case kWmSetFocus:
       DlgRestoreFocus(hwnd, false);
       return 0;
-    case kDmSetDefId: {
-      Lock lk(st_->mu);
-      Window* w = FindLocked(hwnd);
-      if (w && w->dialog) w->dialog->defId = static_cast<int>(wParam);
-      return 1;
-    }
-    case kDmGetDefId: {
-      Lock lk(st_->mu);
-      Window* w = FindLocked(hwnd);
-      if (!w || !w->dialog || !w->dialog->defId) return 0;
-      return static_cast<std::intptr_t>(
-          detail::MakeWParam(static_cast<std::uint32_t>(w->dialog->defId), kDcHasDefId));
+    case kDmSetDefId:
+    case kDmGetDefId:
+    case kWmGetFont:
+    case kWmSetFont: {
+      LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
+      if (!w || !w->dialog) return msg == kDmSetDefId ? 1 : 0;
+      return DialogStateMessage(*w, *w->dialog, msg, wParam);
     }
     case kWmNextDlgCtl: {
       Hwnd dest = reinterpret_cast<Hwnd>(wParam);
@@ -323,20 +341,6 @@ std::intptr_t SimWindowSystem::DefDlgDefault(Hwnd hwnd, std::uint32_t msg, std::
       if (dest) {
         DlgSetFocus(dest);
         DlgSetDefButton(hwnd, dest);
-      }
-      return 0;
-    }
-    case kWmGetFont: {
-      Lock lk(st_->mu);
-      Window* w = FindLocked(hwnd);
-      return (w && w->dialog) ? reinterpret_cast<std::intptr_t>(w->dialog->font) : 0;
-    }
-    case kWmSetFont: {
-      Lock lk(st_->mu);
-      Window* w = FindLocked(hwnd);
-      if (w && w->dialog) {
-        w->dialog->font = reinterpret_cast<HFont>(wParam);
-        w->font = w->dialog->font;
       }
       return 0;
     }

@@ -11,6 +11,7 @@ namespace pd::sim {
 
 using detail::HwndOf;
 using detail::IdOf;
+using detail::LockedWindow;
 using detail::kErrorInvalidWindowHandle;
 using detail::ThreadQueue;
 using detail::Window;
@@ -32,13 +33,8 @@ Hwnd SimWindowSystem::SetFocusInternal(Hwnd hwnd) {
   const std::uint32_t me = threads_.CurrentThreadId();
   std::uint32_t tid = me;
   if (hwnd) {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(hwnd);
-    if (!w) {
-      lk.unlock();
-      threads_.SetLastError(kErrorInvalidWindowHandle);
-      return nullptr;
-    }
+    LockedWindow w(*this, hwnd);
+    if (!w) return nullptr;
     // The focus can only be given to a window of the calling thread.
     if (w->isHosted) {
       tid = w->tid;

@@ -9,6 +9,7 @@ namespace pd::sim {
 
 using detail::HwndOf;
 using detail::IdOf;
+using detail::LockedWindow;
 using detail::Window;
 
 namespace {
@@ -235,8 +236,7 @@ std::intptr_t SimWindowSystem::MessageBoxProc(Hwnd hwnd, std::uint32_t msg, std:
   if (msg == kWmCommand) {
     std::vector<int> buttons;
     {
-      Lock lk(st_->mu);
-      Window* w = FindLocked(hwnd);
+      LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
       if (!w || !w->box) return 0;
       buttons = w->box->info.buttons;
     }
@@ -269,8 +269,7 @@ void SimWindowSystem::AnswerNextMessageBox(int button) {
 bool SimWindowSystem::AnswerMessageBox(Hwnd box, int button) {
   Hwnd target = nullptr;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(box);
+    LockedWindow w(*this, box, LockedWindow::OnMiss::Quiet);
     if (!w || !w->box || w->dialog->ended) return false;
     const auto& buttons = w->box->info.buttons;
     if (std::find(buttons.begin(), buttons.end(), button) == buttons.end()) return false;

@@ -9,6 +9,7 @@ namespace pd::sim {
 using detail::GenericKey;
 using detail::HwndOf;
 using detail::IdOf;
+using detail::LockedWindow;
 using detail::kErrorInvalidWindowHandle;
 using detail::InputEvent;
 using detail::SentMessage;
@@ -163,15 +164,10 @@ bool SimWindowSystem::PostMessage(Hwnd hwnd, std::uint32_t msg, std::uintptr_t w
 std::intptr_t SimWindowSystem::SendMessage(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam,
                                            std::intptr_t lParam) {
   const std::uint32_t me = threads_.CurrentThreadId();
-  Lock lk(st_->mu);
-  Window* w = FindLocked(hwnd);
-  if (!w) {
-    lk.unlock();
-    threads_.SetLastError(kErrorInvalidWindowHandle);
-    return 0;
-  }
+  LockedWindow w(*this, hwnd);
+  if (!w) return 0;
   if (w->isHosted || w->tid == me) {
-    lk.unlock();
+    w.unlock();
     return CallProc(hwnd, msg, wParam, lParam);
   }
   ThreadQueue& target = QueueLocked(w->tid);
@@ -187,8 +183,8 @@ std::intptr_t SimWindowSystem::SendMessage(Hwnd hwnd, std::uint32_t msg, std::ui
   // threads sending to each other do not deadlock.
   ThreadQueue& mine = QueueLocked(me);
   while (!sm->done) {
-    if (ProcessOneSentLocked(lk, mine)) continue;
-    st_->cv.wait(lk);
+    if (ProcessOneSentLocked(w.lock(), mine)) continue;
+    st_->cv.wait(w.lock());
   }
   return sm->result;
 }
@@ -373,8 +369,7 @@ std::intptr_t SimWindowSystem::CallProc(Hwnd hwnd, std::uint32_t msg, std::uintp
   HostedHandler hosted;
   bool isHosted = false;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(hwnd);
+    LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
     if (!w) return 0;
     recorder = st_->recorder;
     if (w->isHosted) {

@@ -51,6 +51,7 @@ struct State;
 struct Window;
 struct ThreadQueue;
 struct InputEvent;
+class LockedWindow;
 }  // namespace detail
 
 // Defaults are those of the QVGA terminal: a 240 x 320 screen, a 20-pixel caption bar,
@@ -287,6 +288,7 @@ class SimWindowSystem final : public IWindowSystem, private ThreadExitListener {
                   std::intptr_t lParam);
 
   // Window tree (window_tree.cpp).
+  friend class detail::LockedWindow;
   detail::Window* FindLocked(Hwnd hwnd);
   detail::Window* FindLocked(std::uint32_t id);
   Hwnd RootLocked(Hwnd hwnd);

@@ -7,6 +7,7 @@ namespace pd::sim {
 
 using detail::HwndOf;
 using detail::IdOf;
+using detail::LockedWindow;
 using detail::Window;
 
 namespace {
@@ -111,8 +112,7 @@ ScreenSnapshot SimWindowSystem::Snapshot() {
 }
 
 std::optional<WindowSnapshot> SimWindowSystem::SnapshotWindow(Hwnd hwnd) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(hwnd);
+  LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
   if (!w) return std::nullopt;
   return SnapshotLocked(*w);
 }

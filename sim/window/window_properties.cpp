@@ -7,6 +7,7 @@ namespace pd::sim {
 
 using detail::HwndOf;
 using detail::IdOf;
+using detail::LockedWindow;
 using detail::kErrorInvalidWindowHandle;
 using detail::ThreadQueue;
 using detail::Window;
@@ -22,33 +23,23 @@ bool ShowActivates(int cmd) {
 }  // namespace
 
 std::intptr_t SimWindowSystem::GetWindowLong(Hwnd hwnd, int index) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(hwnd);
-  if (!w) {
-    lk.unlock();
-    threads_.SetLastError(kErrorInvalidWindowHandle);
-    return 0;
-  }
+  LockedWindow w(*this, hwnd);
+  if (!w) return 0;
   switch (index) {
     case kGwlStyle: return static_cast<std::intptr_t>(w->style);
     case kGwlExStyle: return static_cast<std::intptr_t>(w->exStyle);
     case kGwlId: return static_cast<std::intptr_t>(w->ctrlId);
     case kGwlUserData: return w->userData;
     default:
-      lk.unlock();
+      w.unlock();
       threads_.SetLastError(kErrorInvalidIndex);
       return 0;
   }
 }
 
 std::intptr_t SimWindowSystem::SetWindowLong(Hwnd hwnd, int index, std::intptr_t value) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(hwnd);
-  if (!w) {
-    lk.unlock();
-    threads_.SetLastError(kErrorInvalidWindowHandle);
-    return 0;
-  }
+  LockedWindow w(*this, hwnd);
+  if (!w) return 0;
   std::intptr_t old = 0;
   switch (index) {
     case kGwlStyle:
@@ -68,7 +59,7 @@ std::intptr_t SimWindowSystem::SetWindowLong(Hwnd hwnd, int index, std::intptr_t
       w->userData = value;
       break;
     default:
-      lk.unlock();
+      w.unlock();
       threads_.SetLastError(kErrorInvalidIndex);
       return 0;
   }
@@ -84,8 +75,7 @@ WString SimWindowSystem::GetClassName(Hwnd hwnd) {
 
 WString SimWindowSystem::GetWindowText(Hwnd hwnd) {
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(hwnd);
+    LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
     if (!w) return WString();
     // Windows of other processes are not asked: their stored caption is read.
     if (w->isHosted || w->pid != threads_.CurrentProcessId()) return w->text;
@@ -110,13 +100,8 @@ bool SimWindowSystem::SetWindowText(Hwnd hwnd, const WChar* text) {
 bool SimWindowSystem::EnableWindow(Hwnd hwnd, bool enable) {
   bool wasDisabled;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(hwnd);
-    if (!w) {
-      lk.unlock();
-      threads_.SetLastError(kErrorInvalidWindowHandle);
-      return false;
-    }
+    LockedWindow w(*this, hwnd);
+    if (!w) return false;
     wasDisabled = w->style & kWsDisabled;
     if (enable && wasDisabled) {
       w->style &= ~kWsDisabled;
@@ -130,8 +115,7 @@ bool SimWindowSystem::EnableWindow(Hwnd hwnd, bool enable) {
   if (wasDisabled) return true;
   SendMessage(hwnd, kWmCancelMode, 0, 0);
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(hwnd);
+    LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
     if (!w) return false;
     w->style |= kWsDisabled;
     ChangedLocked();
@@ -159,21 +143,15 @@ bool SimWindowSystem::ShowWindow(Hwnd hwnd, int showCommand) {
   bool topLevel;
   bool hosted;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(hwnd);
-    if (!w) {
-      lk.unlock();
-      threads_.SetLastError(kErrorInvalidWindowHandle);
-      return false;
-    }
+    LockedWindow w(*this, hwnd);
+    if (!w) return false;
     was = w->style & kWsVisible;
     topLevel = !w->parent;
     hosted = w->isHosted;
   }
   if (show != was) {
     SendMessage(hwnd, kWmShowWindow, show ? 1 : 0, 0);
-    Lock lk(st_->mu);
-    Window* w = FindLocked(hwnd);
+    LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
     if (!w) return was;
     if (show) {
       w->style |= kWsVisible;
@@ -212,16 +190,14 @@ bool SimWindowSystem::IsChild(Hwnd parent, Hwnd hwnd) {
 }
 
 bool SimWindowSystem::GetWindowRect(Hwnd hwnd, Rect* rect) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(hwnd);
+  LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
   if (!w || !rect) return false;
   *rect = ScreenRectLocked(*w);
   return true;
 }
 
 bool SimWindowSystem::GetClientRect(Hwnd hwnd, Rect* rect) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(hwnd);
+  LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
   if (!w || !rect) return false;
   const Rect in = ClientInsetsLocked(*w);
   *rect = Rect{0, 0, std::max(0, w->rect.Width() - in.left - in.right),
@@ -235,13 +211,8 @@ bool SimWindowSystem::MoveWindow(Hwnd hwnd, int x, int y, int width, int height,
   Rect client;
   Point origin;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(hwnd);
-    if (!w) {
-      lk.unlock();
-      threads_.SetLastError(kErrorInvalidWindowHandle);
-      return false;
-    }
+    LockedWindow w(*this, hwnd);
+    if (!w) return false;
     const Rect r{x, y, x + std::max(width, 0), y + std::max(height, 0)};
     moved = r.left != w->rect.left || r.top != w->rect.top;
     sized = r.Width() != w->rect.Width() || r.Height() != w->rect.Height();

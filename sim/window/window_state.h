@@ -219,6 +219,44 @@ struct State {
   int nextObserver = 1;
 };
 
+// The window system's lock together with the window a handle names, for the span of one
+// operation. On a miss the lock is let go at once and, unless told to stay quiet, the
+// calling thread's last error becomes "invalid window handle":
+//   LockedWindow w(*this, hwnd);
+//   if (!w) return 0;
+//   w->style ...
+// The window may go away once the lock is let go (unlock() or the end of the scope), so
+// nothing is read through it afterwards.
+class LockedWindow {
+ public:
+  enum class OnMiss { SetError, Quiet };
+
+  LockedWindow(SimWindowSystem& ws, Hwnd hwnd, OnMiss onMiss = OnMiss::SetError)
+      : lk_(ws.st_->mu), w_(ws.FindLocked(hwnd)) {
+    if (w_ == nullptr) {
+      lk_.unlock();
+      if (onMiss == OnMiss::SetError) ws.threads_.SetLastError(kErrorInvalidWindowHandle);
+    }
+  }
+  LockedWindow(const LockedWindow&) = delete;
+  LockedWindow& operator=(const LockedWindow&) = delete;
+
+  explicit operator bool() const { return w_ != nullptr; }
+  Window* operator->() const { return w_; }
+  Window& operator*() const { return *w_; }
+  // The lock, for the operations that wait on the window system's condition or call
+  // helpers that take it.
+  std::unique_lock<std::mutex>& lock() { return lk_; }
+  void unlock() {
+    w_ = nullptr;
+    lk_.unlock();
+  }
+
+ private:
+  std::unique_lock<std::mutex> lk_;
+  Window* w_;
+};
+
 // Class helpers.
 bool IsButtonClass(const Window& w);
 int ButtonType(const Window& w);

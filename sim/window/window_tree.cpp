@@ -10,6 +10,7 @@ namespace pd::sim {
 using detail::ClassKind;
 using detail::HwndOf;
 using detail::IdOf;
+using detail::LockedWindow;
 using detail::kErrorInvalidWindowHandle;
 using detail::ThreadQueue;
 using detail::Window;
@@ -252,15 +253,10 @@ bool SimWindowSystem::DestroyWindow(Hwnd hwnd) {
   const std::uint32_t me = threads_.CurrentThreadId();
   std::vector<std::uint32_t> owned;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(hwnd);
-    if (!w) {
-      lk.unlock();
-      threads_.SetLastError(kErrorInvalidWindowHandle);
-      return false;
-    }
+    LockedWindow w(*this, hwnd);
+    if (!w) return false;
     if (!w->isHosted && w->tid != me) {
-      lk.unlock();
+      w.unlock();
       threads_.SetLastError(kErrorAccessDenied);
       return false;
     }
@@ -279,8 +275,7 @@ bool SimWindowSystem::DestroyWindow(Hwnd hwnd) {
   bool wasActive = false;
   std::uint32_t parent = 0;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(hwnd);
+    LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
     if (!w || w->destroying) return true;
     CollectTreeLocked(w->id, &tree);
     for (std::uint32_t id : tree) FindLocked(id)->destroying = true;
@@ -309,8 +304,7 @@ bool SimWindowSystem::IsWindow(Hwnd hwnd) {
 }
 
 Hwnd SimWindowSystem::GetParent(Hwnd hwnd) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(hwnd);
+  LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
   if (!w) return nullptr;
   if (w->parent) return HwndOf(w->parent);
   return (w->style & kWsPopup) ? HwndOf(w->owner) : nullptr;
