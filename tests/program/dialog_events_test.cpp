@@ -26,7 +26,7 @@ TEST_F(DialogEventsTest, EscapeNeverClosesTheDialog) {
   ASSERT_TRUE(WaitUntil([&] { return term->windows().PendingInput() == 0; }));
   EXPECT_FALSE(term->WaitProgramEnd(100));
   EXPECT_TRUE(WaitStandby());
-  EXPECT_EQ(Control(1005)->checked, 1);
+  EXPECT_EQ(Control(kIdcStandbyToggle)->checked, 1);
 }
 
 TEST_F(DialogEventsTest, EnterOnTheFocusedQuitButtonQuits) {
@@ -34,7 +34,7 @@ TEST_F(DialogEventsTest, EnterOnTheFocusedQuitButtonQuits) {
   ASSERT_TRUE(WaitStandby());
   // Up moves the focus back from the toggle to the Quit button; Enter presses it.
   term->windows().PressKey(kVkUp);
-  ASSERT_TRUE(WaitUntil([&] { return Control(1000)->focused; }));
+  ASSERT_TRUE(WaitUntil([&] { return Control(kIdcQuit)->focused; }));
   term->windows().PressKey(kVkReturn);
   ASSERT_TRUE(term->WaitProgramEnd(20000));
   EXPECT_EQ(SavedRoute(), 0u);
@@ -65,12 +65,12 @@ TEST_F(DialogEventsTest, QuitStopsStandbyRestoresDevicesAndSavesTheRoute) {
   Start();
   ASSERT_TRUE(WaitStandby());
   // Stop standby, choose the wireless LAN, quit.
-  Tap(1005);
+  Tap(kIdcStandbyToggle);
   ASSERT_TRUE(WaitIdle());
-  Tap(1004);  // opens the list
-  ASSERT_TRUE(WaitUntil([&] { return Control(1004)->combo->dropped; }));
-  term->windows().TapComboItem(Control(1004)->hwnd, 2);
-  ASSERT_TRUE(WaitUntil([&] { return Control(1004)->combo->selection == 2; }));
+  Tap(kIdcRouteList);  // opens the list
+  ASSERT_TRUE(WaitUntil([&] { return Control(kIdcRouteList)->combo->dropped; }));
+  term->windows().TapComboItem(Control(kIdcRouteList)->hwnd, 2);
+  ASSERT_TRUE(WaitUntil([&] { return Control(kIdcRouteList)->combo->selection == 2; }));
   Quit();
   EXPECT_EQ(SavedRoute(), 2u);
   const auto state = term->library().State();
@@ -84,18 +84,18 @@ TEST_F(DialogEventsTest, QuitStopsStandbyRestoresDevicesAndSavesTheRoute) {
   term->library().ClearCalls();
   ASSERT_TRUE(term->StartProgram());
   ASSERT_TRUE(WaitStandby());
-  EXPECT_EQ(Control(1004)->combo->selection, 2);
+  EXPECT_EQ(Control(kIdcRouteList)->combo->selection, 2);
   EXPECT_TRUE(term->library().State().wlanOn);
 }
 
 TEST_F(DialogEventsTest, StandbyClickQueuedBeforeQuitStartsNothingAfterTheClose) {
   Start();
   ASSERT_TRUE(WaitStandby());
-  Tap(1005);
+  Tap(kIdcStandbyToggle);
   ASSERT_TRUE(WaitIdle());
   // The standby click's handler pumps the queue and so handles the Quit click first.
-  Tap(1005);
-  Tap(1000);
+  Tap(kIdcStandbyToggle);
+  Tap(kIdcQuit);
   ASSERT_TRUE(term->WaitProgramEnd(20000));
   EXPECT_EQ(term->library().ListenersWaiting(), 0);
   const auto state = term->library().State();
@@ -194,18 +194,18 @@ TEST_F(DialogEventsTest, TextsFollowTheSystemLanguage) {
     options.language = c.language;
     Build();
     Start();
-    ASSERT_TRUE(WaitText(1005, c.toggleStandby));
-    EXPECT_EQ(Text(1007), c.routeLabel);
-    EXPECT_TRUE(WaitText(1009, c.standbyStatus));
-    EXPECT_EQ(Text(1000), c.quit);
+    ASSERT_TRUE(WaitText(kIdcStandbyToggle, c.toggleStandby));
+    EXPECT_EQ(Text(kIdcRouteLabel), c.routeLabel);
+    EXPECT_TRUE(WaitText(kIdcStatusText, c.standbyStatus));
+    EXPECT_EQ(Text(kIdcQuit), c.quit);
     EXPECT_EQ(Dialog()->text, u"Parcel Dock");
-    EXPECT_THAT(Control(1004)->combo->items, ElementsAreArray(c.routes));
+    EXPECT_THAT(Control(kIdcRouteList)->combo->items, ElementsAreArray(c.routes));
     term->library().ScriptListen({-300, false, nullptr});
     auto box = WaitBox();
     ASSERT_TRUE(box.has_value());
     EXPECT_EQ(box->text, c.failed);
     Answer(kIdOk);
-    ASSERT_TRUE(WaitText(1009, c.statusIdle));
+    ASSERT_TRUE(WaitText(kIdcStatusText, c.statusIdle));
     Quit();
     term.reset();
   }

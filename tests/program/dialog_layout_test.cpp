@@ -30,18 +30,18 @@ TEST_F(DialogLayoutTest, WindowsEndWhereTheLayoutRulesPutThem) {
   // the frame (3 px) shifts x, as the adjustment takes screen positions for client ones.
   const LayoutCase cases[] = {
       {"full-size screen: unchanged but 2 px taller", 480, 0, 0, R(0, 0, 321, 247),
-       {{1007, R(24, 60, 162, 27)}, {1004, R(27, 97, 273, 43)}, {1000, R(27, 185, 96, 44)},
-        {1005, R(156, 185, 144, 44)}, {1006, R(6, 26, 306, 213)}}},
+       {{kIdcRouteLabel, R(24, 60, 162, 27)}, {kIdcRouteList, R(27, 97, 273, 43)}, {kIdcQuit, R(27, 185, 96, 44)},
+        {kIdcStandbyToggle, R(156, 185, 144, 44)}, {kIdcStandbyFrame, R(6, 26, 306, 213)}}},
       {"240 px, no status bar", 240, 0, 0, R(0, 0, 172, 142),
-       {{1007, R(18, 41, 81, 13)}, {1004, R(19, 60, 136, 21)}, {1008, R(18, 84, 52, 13)},
-        {1009, R(79, 84, 73, 13)}, {1000, R(19, 104, 48, 22)}, {1005, R(84, 104, 72, 22)},
-        {1006, R(9, 24, 153, 106)}}},
+       {{kIdcRouteLabel, R(18, 41, 81, 13)}, {kIdcRouteList, R(19, 60, 136, 21)}, {kIdcStatusLabel, R(18, 84, 52, 13)},
+        {kIdcStatusText, R(79, 84, 73, 13)}, {kIdcQuit, R(19, 104, 48, 22)}, {kIdcStandbyToggle, R(84, 104, 72, 22)},
+        {kIdcStandbyFrame, R(9, 24, 153, 106)}}},
       {"240 px, status bar with low bits: up 22", 240, 1, 0x1, R(0, 0, 172, 142),
-       {{1007, R(18, 6, 81, 13)}, {1004, R(19, 25, 136, 21)}, {1000, R(19, 69, 48, 22)},
-        {1006, R(9, -10, 153, 106)}}},
+       {{kIdcRouteLabel, R(18, 6, 81, 13)}, {kIdcRouteList, R(19, 25, 136, 21)}, {kIdcQuit, R(19, 69, 48, 22)},
+        {kIdcStandbyFrame, R(9, -10, 153, 106)}}},
       {"240 px, status bar without low bits: down 14", 240, 1, 0x200, R(0, 0, 172, 142),
-       {{1007, R(18, 42, 81, 13)}, {1004, R(19, 61, 136, 21)}, {1000, R(19, 105, 48, 22)},
-        {1006, R(9, 26, 153, 106)}}},
+       {{kIdcRouteLabel, R(18, 42, 81, 13)}, {kIdcRouteList, R(19, 61, 136, 21)}, {kIdcQuit, R(19, 105, 48, 22)},
+        {kIdcStandbyFrame, R(9, 26, 153, 106)}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -112,7 +112,7 @@ TEST_F(ListenWorkerTest, ListenResultsMapToFailureReports) {
     }
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(term->windows().OpenMessageBoxes().empty());
-    Tap(1005);  // start standby again
+    Tap(kIdcStandbyToggle);  // start standby again
   }
 }
 
@@ -153,7 +153,7 @@ TEST_F(ListenWorkerTest, StopWhileWaitingForTheLinkRestoresWithoutReport) {
   });
   Start();
   ASSERT_TRUE(WaitUntil([&] { return polling.load(); }));
-  Tap(1005);
+  Tap(kIdcStandbyToggle);
   ASSERT_TRUE(WaitIdle());
   EXPECT_TRUE(term->windows().OpenMessageBoxes().empty());
   const auto calls = CallsWithoutStatusBar();
@@ -220,7 +220,7 @@ TEST_F(ListenWorkerTest, WaitEndingAfterAStopRequestEndsStandbyQuietly) {
     }
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(term->windows().OpenMessageBoxes().empty());
-    Tap(1005);  // start standby again
+    Tap(kIdcStandbyToggle);  // start standby again
   }
   EXPECT_THAT(CallsWithoutStatusBar(), Not(Contains("qxComm2Cancel()")));
 }

@@ -125,7 +125,7 @@ TEST_F(ActivationTest, DialogTakesTheFrontBackDuringATransferWait) {
   sim::ApplicationOptions front;
   front.activate = true;
   term->kernel().StartApplication(u"other.exe", u"Other", std::nullopt, front);
-  EXPECT_TRUE(WaitUntil([&] { return DialogInFront() && Control(1005)->focused; }));
+  EXPECT_TRUE(WaitUntil([&] { return DialogInFront() && Control(kIdcStandbyToggle)->focused; }));
 }
 
 TEST_F(ActivationTest, SystemMenuOfTheCurrentLanguageMayTakeTheFront) {

@@ -17,6 +17,7 @@
 #include "base/sim_file_system.h"
 #include "base/sim_registry.h"
 #include "base/text.h"
+#include "resources/resources.h"
 #include "terminal/sim_terminal.h"
 #include "window/sim_window_system.h"
 
@@ -109,17 +110,17 @@ class ProgramTest : public ::testing::Test {
 
   // Standby is running: the toggle reads "Stop standby" and a listen is waiting.
   bool WaitStandby() {
-    return WaitText(1005, u"Stop standby") &&
+    return WaitText(kIdcStandbyToggle, u"Stop standby") &&
            WaitUntil([&] { return term->library().ListenersWaiting() > 0; });
   }
 
   // Idle again: the worker has ended and the dialog handled its finished message.
   bool WaitIdle() {
     return WaitUntil([&] {
-      auto toggle = Control(1005);
-      auto list = Control(1004);
+      auto toggle = Control(kIdcStandbyToggle);
+      auto list = Control(kIdcRouteList);
       return toggle && list && toggle->text == u"Start standby" && toggle->checked == 0 &&
-             list->enabled && Text(1009) == u"Stop";
+             list->enabled && Text(kIdcStatusText) == u"Stop";
     });
   }
 
@@ -141,7 +142,6 @@ class ProgramTest : public ::testing::Test {
     return term->windows().WaitForMessageBox(std::chrono::milliseconds(realMs));
   }
 
-  // Answers the open box (waiting for one first).
   // Answers the open box (waiting for one first) and waits until it has closed.
   void Answer(int button) {
     auto box = WaitBox();
@@ -162,7 +162,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   void Quit() {
-    Tap(1000);
+    Tap(kIdcQuit);
     ASSERT_TRUE(term->WaitProgramEnd(20000)) << "program did not end";
   }
 

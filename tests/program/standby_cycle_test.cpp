@@ -24,18 +24,18 @@ TEST_F(StandbyCycleTest, OpensWithEnglishTextsAndStartsStandbyOnTheSavedRoute) {
   SetRoute(1);
   Start();
   ASSERT_TRUE(WaitStandby());
-  EXPECT_EQ(Text(1007), u"Use Device:");
-  EXPECT_EQ(Text(1008), u"Standby mode:");
-  EXPECT_EQ(Text(1006), u"Standby");
-  EXPECT_EQ(Text(1000), u"Quit");
-  EXPECT_TRUE(WaitText(1009, u"On standby"));
-  auto list = Control(1004);
+  EXPECT_EQ(Text(kIdcRouteLabel), u"Use Device:");
+  EXPECT_EQ(Text(kIdcStatusLabel), u"Standby mode:");
+  EXPECT_EQ(Text(kIdcStandbyFrame), u"Standby");
+  EXPECT_EQ(Text(kIdcQuit), u"Quit");
+  EXPECT_TRUE(WaitText(kIdcStatusText, u"On standby"));
+  auto list = Control(kIdcRouteList);
   ASSERT_TRUE(list && list->combo);
   EXPECT_THAT(list->combo->items,
               ElementsAreArray({u"USB Comm Unit (COM)", u"LAN Comm Unit", u"Wireless LAN"}));
   EXPECT_EQ(list->combo->selection, 1);
   EXPECT_FALSE(list->enabled) << "the route list stays disabled during standby";
-  auto toggle = Control(1005);
+  auto toggle = Control(kIdcStandbyToggle);
   EXPECT_EQ(toggle->checked, 1);
   EXPECT_TRUE(toggle->enabled);
   EXPECT_TRUE(toggle->focused);
@@ -54,7 +54,7 @@ TEST_F(StandbyCycleTest, SavedRouteOutOfRangeOrMissingFallsBackToUsb) {
     SetRoute(stored);
     Start();
     ASSERT_TRUE(WaitStandby());
-    EXPECT_EQ(Control(1004)->combo->selection, 0);
+    EXPECT_EQ(Control(kIdcRouteList)->combo->selection, 0);
     Quit();
     EXPECT_EQ(SavedRoute(), 0u) << "the route written at the end is the one in use";
     term.reset();
@@ -73,8 +73,8 @@ TEST_F(StandbyCycleTest, ConnectingTextWhileAHostConnects) {
     std::promise<std::u16string> seen;
     // The transfer holds until the dialog shows the connecting text.
     CompleteTransfer([&] {
-      WaitText(1009, u"Connecting", 5000);
-      seen.set_value(Text(1009));
+      WaitText(kIdcStatusText, u"Connecting", 5000);
+      seen.set_value(Text(kIdcStatusText));
     });
     auto shown = seen.get_future();
     ASSERT_EQ(shown.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -82,7 +82,7 @@ TEST_F(StandbyCycleTest, ConnectingTextWhileAHostConnects) {
     ASSERT_TRUE(WaitStandby());
     // The worker posts the standby text before each listen; the dialog shows it when it gets
     // to its queue.
-    EXPECT_TRUE(WaitText(1009, u"On standby")) << "each listen starts with the standby text";
+    EXPECT_TRUE(WaitText(kIdcStatusText, u"On standby")) << "each listen starts with the standby text";
     Quit();
     term.reset();
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "resources/resources.h"
 #include "support/key_navigation.h"
 #include "support/program_context.h"
 #include "support_platform.h"
@@ -46,9 +47,9 @@ inline Action Sel(int id, std::uint32_t start, std::uint32_t end) {
 }
 
 // What a step is expected to leave behind. `got` lists the messages of interest that
-// controls received, in order ("1005 KEYDOWN 20", "1004 CB_SHOWDROPDOWN 1",
+// controls received, in order ("Toggle KEYDOWN 20", "RouteList CB_SHOWDROPDOWN 1",
 // "2001 EM_REPLACESEL", "2001 EM_SETSEL 4 4"); `commands` the dialog's WM_COMMANDs other than
-// combo-box notifications ("1005 0": id and code); `hook` the hook's answer to each key
+// combo-box notifications ("Toggle 0": control and code); `hook` the hook's answer to each key
 // message ("KEYDOWN 0D=1").
 struct Expect {
   int focus = 0;
@@ -57,8 +58,8 @@ struct Expect {
   std::vector<std::string> commands = {};
   std::optional<std::vector<std::string>> hook = std::nullopt;
   std::optional<int> checked = std::nullopt;   // of the focused button
-  std::optional<int> dropped = std::nullopt;   // of the route list 1004
-  std::optional<int> selection = std::nullopt; // of the route list 1004
+  std::optional<int> dropped = std::nullopt;   // of the route list
+  std::optional<int> selection = std::nullopt; // of the route list
   std::optional<std::u16string> text = std::nullopt;  // of the focused edit
   std::optional<std::pair<std::uint32_t, std::uint32_t>> sel = std::nullopt;  // of it
 };
@@ -82,8 +83,22 @@ struct StepResult {
 };
 
 inline constexpr std::uint8_t kSentinelKey = 0x87;  // F24: no control and no rule uses it
-inline constexpr int kRouteListId = 1004;
 inline constexpr std::uint32_t kStartMessage = kWmApp + 0x3F;
+
+// How a recorded line names a control: the standby dialog's controls by role, any other by
+// its identifier.
+inline std::string ControlName(int id) {
+  switch (id) {
+    case kIdcQuit:
+      return "Quit";
+    case kIdcRouteList:
+      return "RouteList";
+    case kIdcStandbyToggle:
+      return "Toggle";
+    default:
+      return std::to_string(id);
+  }
+}
 
 class ModalNavigationRunner {
  public:
@@ -111,7 +126,7 @@ class ModalNavigationRunner {
       auto* self = reinterpret_cast<ModalNavigationRunner*>(lParam);
       self->dialog_ = dialog;
       IWindowSystem& w = self->sim_.windows;
-      if (Hwnd combo = w.GetDlgItem(dialog, kRouteListId)) {
+      if (Hwnd combo = w.GetDlgItem(dialog, kIdcRouteList)) {
         for (const char16_t* item : {u"USB", u"LAN", u"WLAN"}) {
           w.SendMessage(combo, kCbInsertString, static_cast<std::uintptr_t>(-1),
                         reinterpret_cast<std::intptr_t>(item));
@@ -133,7 +148,7 @@ class ModalNavigationRunner {
                           (from != nullptr && self != nullptr &&
                            self->sim_.windows.GetClassName(from) == kClassButton);
       if (self != nullptr && wanted) {
-        self->commands_.push_back(std::to_string(id) + " " + std::to_string(wParam >> 16));
+        self->commands_.push_back(ControlName(id) + " " + std::to_string(wParam >> 16));
       }
       return 1;  // handled: nothing ends the dialog but the runner
     }
@@ -179,7 +194,7 @@ class ModalNavigationRunner {
     if (playing_ || dialog_ == nullptr || m.hwnd == dialog_ || sim_.windows.GetParent(m.hwnd) != dialog_) {
       return;
     }
-    const std::string id = std::to_string(sim_.windows.GetDlgCtrlID(m.hwnd));
+    const std::string id = ControlName(sim_.windows.GetDlgCtrlID(m.hwnd));
     switch (m.message) {
       case kWmKeyDown:
         if (m.wParam != kSentinelKey) got_.push_back(id + " KEYDOWN " + Hex(m.wParam));
@@ -280,7 +295,7 @@ class ModalNavigationRunner {
         r.sel = {s, e};
       }
     }
-    if (Hwnd combo = w.GetDlgItem(dialog_, kRouteListId)) {
+    if (Hwnd combo = w.GetDlgItem(dialog_, kIdcRouteList)) {
       r.dropped = static_cast<int>(w.SendMessage(combo, kCbGetDroppedState, 0, 0));
       r.selection = static_cast<int>(w.SendMessage(combo, kCbGetCurSel, 0, 0));
     }
