@@ -323,7 +323,7 @@ TEST_F(LayoutTest, AdjustControlShiftsByPixelsWithoutHalving) {
   EXPECT_EQ(Placement(kIdcQuit), R(18, 95, 40, 26));
   // A control the dialog lacks is ignored.
   const auto before = AllPlacements();
-  layout.AdjustControl(1003, 1, 1, 1, 1, kApplyAlways);
+  layout.AdjustControl(kExtraHeightControl2, 1, 1, 1, 1, kApplyAlways);
   EXPECT_EQ(AllPlacements(), before);
 }
 
@@ -399,7 +399,7 @@ class PlainWindows : public LayoutTest {
     dialog_ = sim_.windows.CreateWindowEx(0, u"Plain", u"", kWsPopup | kWsVisible, 10, 20,
                                           100, 60, nullptr, 0, nullptr);
     label_ = sim_.windows.CreateWindowEx(0, kClassStatic, u"", kWsChild | kWsVisible, 4, 6, 40,
-                                         21, dialog_, 1007, nullptr);
+                                         21, dialog_, kIdcRouteLabel, nullptr);
   }
   Hwnd label_ = nullptr;
 };
@@ -409,9 +409,9 @@ TEST_F(PlainWindows, ADialogWithoutAFontIsLeftAlone) {
   ctx_.screenLayoutMode = 2;
   LayoutManager layout(ctx_);
   layout.Attach(dialog_);
-  layout.AdjustControl(1007, 0, 14, 0, 0, kApplyAlways);
+  layout.AdjustControl(kIdcRouteLabel, 0, 14, 0, 0, kApplyAlways);
   EXPECT_EQ(DialogRect(), R(10, 20, 100, 60));
-  EXPECT_EQ(Placement(1007), R(4, 6, 40, 21));
+  EXPECT_EQ(Placement(kIdcRouteLabel), R(4, 6, 40, 21));
   EXPECT_EQ(ctx_.Fonts().count(), 0);
 }
 
@@ -431,7 +431,7 @@ TEST_F(PlainWindows, AFontTooSmallToHalveKeepsTheRatioOneToOne) {
   // No caption: halved in place, the odd height 21 cut to 10.
   // Halved from screen coordinates: the label's screen rectangle is 14,26 40x21.
   EXPECT_EQ(DialogRect(), R(5, 10, 50, 30));
-  EXPECT_EQ(Placement(1007), R(7, 13, 20, 10));
+  EXPECT_EQ(Placement(kIdcRouteLabel), R(7, 13, 20, 10));
   sim_.windows.DestroyWindow(dialog_);
   sim_.windows.DeleteFont(font);
 }
