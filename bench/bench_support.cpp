@@ -153,7 +153,9 @@ ServiceRig::ServiceRig(std::size_t filled, const std::filesystem::path& base)
   pd::sim::BoundRoutes routes;
   routes.usb = true;
   routes.lan = true;
+  const auto start = Clock::now();
   service_->SetBoundRoutes(routes);
+  openSeconds_ = SecondsSince(start);
   listener_ = std::thread([this] {
     while (!stop_.load()) {
       const std::int32_t result = service_->Listen(50, nullptr);

@@ -74,6 +74,8 @@ class ServiceRig {
   std::uint16_t LanPort() const { return service_->BoundPort(1); }
   const std::filesystem::path& UsbSocket() const { return service_->SocketPath(); }
 
+  // How long opening the routes took (the service reads the receive folder's names then).
+  double OpenSeconds() const { return openSeconds_; }
   // Listens that ended with a transfer (result 0) and with anything else, so far.
   int Completed() const { return completed_.load(); }
   int Failed() const { return failed_.load(); }
@@ -85,6 +87,7 @@ class ServiceRig {
   std::filesystem::path receive_;
   pd::sim::ScaledClock clock_{1.0};
   std::unique_ptr<pd::sim::HttpTransferService> service_;
+  double openSeconds_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};
   std::atomic<int> completed_{0};

@@ -6,7 +6,8 @@
 // fs_x_10k and fs_x_100k are the same ratios for what the file system alone takes for such a
 // push, done by hand in turn with the pushes (write into the staging folder, fsync, rename
 // into the receive folder, folder fsync): the floor under the service's ratios. cpu_x_100k
-// compares the processor time (user and system, all threads) a push takes.
+// compares the processor time (user and system, all threads) a push takes. open_ms_100k is
+// how long opening the routes took on the folder of 100,000 files.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -85,6 +86,7 @@ void BM_PushCost(benchmark::State& state) {
   state.counters["ms_100k"] = seconds[2] / n * 1e3;
   state.counters["x_10k"] = seconds[1] / seconds[0];
   state.counters["x_100k"] = seconds[2] / seconds[0];
+  state.counters["open_ms_100k"] = rigs[2]->OpenSeconds() * 1e3;
   state.counters["cpu_ms_0"] = cpu[0] / n * 1e3;
   state.counters["cpu_x_100k"] = cpu[2] / cpu[0];
   state.counters["fs_x_10k"] = byHand[1] / byHand[0];

@@ -44,6 +44,7 @@ jq -r -s --argjson rows '[
   ["BM_PushCost", "x_10k", "push into 10,000 files / into an empty folder, time", "<= 1.3"],
   ["BM_PushCost", "x_100k", "push into 100,000 files / into an empty folder, time", "<= 1.3"],
   ["BM_PushCost", "ms_0", "  (push into an empty folder, ms)", ""],
+  ["BM_PushCost", "open_ms_100k", "  (opening the routes on 100,000 files, ms)", ""],
   ["BM_PushCost", "cpu_x_100k", "  (processor time of a push, 100,000 files / empty folder)", ""],
   ["BM_PushCost", "fs_x_100k", "  (the same by hand: staging, fsync, rename, folder fsync)", ""],
   ["BM_SmallFiles", "x_dd", "64 KiB files, one curl / dd conv=fsync per file, time", "<= 1.2"],

@@ -22,6 +22,8 @@ bool IsAscii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+bool ValidUtf8(std::string_view s) { return IsAscii(s) || FromUtf8Strict(s).has_value(); }
+
 char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 ReceiveTarget TargetAt(const std::filesystem::path& path) {
@@ -164,10 +166,15 @@ bool ReceiveFolderIndex::Build() {
   Forget();
   DIR* dir = ::opendir(folder_.c_str());
   if (!dir) return false;
+  // Room for about as many names as the folder's size suggests, so the table is not grown
+  // step by step while a big folder is read.
+  struct stat st {};
+  if (::fstat(::dirfd(dir), &st) == 0) names_.reserve(static_cast<std::size_t>(st.st_size) / 32);
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    Add(std::string(name));
+    // Each name comes once from a read, so it goes in without looking for itself first.
+    if (name == "." || name == ".." || !ValidUtf8(name)) continue;
+    names_.emplace(name);
   }
   ::closedir(dir);
   ++reads_;
@@ -215,7 +222,7 @@ void ReceiveFolderIndex::Forget() {
 }
 
 void ReceiveFolderIndex::Add(std::string hostName) {
-  if (FoldedHostName(hostName).empty()) return;  // not valid UTF-8: never matches
+  if (!ValidUtf8(hostName)) return;  // never matches
   const auto [first, last] = names_.equal_range(hostName);
   if (std::find(first, last, hostName) != last) return;
   names_.insert(std::move(hostName));
