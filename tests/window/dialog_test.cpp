@@ -52,7 +52,7 @@ DialogTemplate StandbyLikeTemplate() {
   return t;
 }
 
-// What the test dialog procedure does; reset by every test.
+// What the test dialog procedure does; each test has its own.
 struct Behavior {
   std::intptr_t initResult = 1;
   std::uint16_t focusOnInit = 0;
@@ -64,42 +64,51 @@ struct Behavior {
   std::vector<std::uint32_t> hookMessages;
   std::function<void(Hwnd)> onInit;
 };
-Behavior g;
-
-std::intptr_t TestDialogProc(Hwnd h, std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
-  SimWindowSystem& ws = *TestWindowSystem();
-  g.procMessages.push_back(m);
-  switch (m) {
-    case kWmInitDialog:
-      g.initParam = l;
-      if (g.owner) g.ownerEnabledAtInit = ws.IsWindowEnabled(g.owner);
-      if (g.focusOnInit) ws.SetFocus(ws.GetDlgItem(h, g.focusOnInit));
-      if (g.onInit) g.onInit(h);
-      return g.initResult;
-    case kWmClose:
-      if (g.defaultOnClose) ws.DefDlgProc(h, m, w, l);
-      return 0;
-    case kWmApp + 2:
-      ws.EndDialog(h, 77);
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-bool TestHook(void*, Msg& msg) {
-  g.hookMessages.push_back(msg.message);
-  return msg.message == kWmApp + 1;
-}
-
 class DialogTest : public ::testing::Test {
  protected:
   DialogTest() {
-    g = Behavior{};
+    Self() = this;
     TestWindowSystem() = &ws;
     ws.RegisterClass(u"TestWindow", DefaultTestProc);
     log.Attach(ws);
   }
+  ~DialogTest() override { Self() = nullptr; }
+
+  // The dialog procedure and the hook are plain functions; they reach the running test's
+  // behaviour through this.
+  static DialogTest*& Self() {
+    static DialogTest* self = nullptr;
+    return self;
+  }
+  static std::intptr_t TestDialogProc(Hwnd h, std::uint32_t m, std::uintptr_t w,
+                                      std::intptr_t l) {
+    DialogTest* t = Self();
+    if (t == nullptr) return 0;
+    Behavior& b = t->behavior;
+    SimWindowSystem& ws = t->ws;
+    b.procMessages.push_back(m);
+    switch (m) {
+      case kWmInitDialog:
+        b.initParam = l;
+        if (b.owner) b.ownerEnabledAtInit = ws.IsWindowEnabled(b.owner);
+        if (b.focusOnInit) ws.SetFocus(ws.GetDlgItem(h, b.focusOnInit));
+        if (b.onInit) b.onInit(h);
+        return b.initResult;
+      case kWmClose:
+        if (b.defaultOnClose) ws.DefDlgProc(h, m, w, l);
+        return 0;
+      case kWmApp + 2:
+        ws.EndDialog(h, 77);
+        return 1;
+      default:
+        return 0;
+    }
+  }
+  static bool TestHook(void*, Msg& msg) {
+    Self()->behavior.hookMessages.push_back(msg.message);
+    return msg.message == kWmApp + 1;
+  }
+
   Hwnd Create(const DialogTemplate& t = StandbyLikeTemplate(), std::intptr_t param = 0) {
     return ws.CreateDialogIndirectParam(t, nullptr, TestDialogProc, param);
   }
@@ -131,6 +140,7 @@ class DialogTest : public ::testing::Test {
     return out;
   }
 
+  Behavior behavior;
   ManualClock clock;
   MessageLog log;
   SimWindowSystem ws{clock};
@@ -217,14 +227,14 @@ TEST_F(DialogTest, ControlsAreChildrenInTemplateOrderWithTheirClassesAndStyles) 
 
 TEST_F(DialogTest, InitDialogGetsTheParamAndTrueFocusesTheFirstTabStop) {
   Hwnd dlg = Create(StandbyLikeTemplate(), 1234);
-  EXPECT_EQ(g.initParam, 1234);
+  EXPECT_EQ(behavior.initParam, 1234);
   EXPECT_EQ(ws.GetFocus(), ws.GetDlgItem(dlg, kRouteList));
   EXPECT_EQ(ws.GetForegroundWindow(), dlg);
 }
 
 TEST_F(DialogTest, InitDialogReturningFalseKeepsTheFocusItSet) {
-  g.initResult = 0;
-  g.focusOnInit = kToggle;
+  behavior.initResult = 0;
+  behavior.focusOnInit = kToggle;
   Hwnd dlg = Create();
   EXPECT_EQ(ws.GetFocus(), ws.GetDlgItem(dlg, kToggle));
   EXPECT_TRUE(ws.IsWindowVisible(dlg));
@@ -232,7 +242,7 @@ TEST_F(DialogTest, InitDialogReturningFalseKeepsTheFocusItSet) {
 
 TEST_F(DialogTest, CloseRequestBecomesTheCancelCommandOnce) {
   for (bool procCallsDefault : {false, true}) {
-    g.defaultOnClose = procCallsDefault;
+    behavior.defaultOnClose = procCallsDefault;
     Hwnd dlg = Create();
     log.Clear();
     ws.SendMessage(dlg, kWmClose, 0, 0);
@@ -255,29 +265,29 @@ TEST_F(DialogTest, CloseRequestIsIgnoredWhileTheCancelControlIsDisabled) {
 }
 
 TEST_F(DialogTest, ModalLoopOffersEveryMessageToTheHookFirst) {
-  g.owner = ws.CreateWindowEx(0, u"TestWindow", u"owner", kWsPopup | kWsVisible, 0, 0, 50, 50,
+  behavior.owner = ws.CreateWindowEx(0, u"TestWindow", u"owner", kWsPopup | kWsVisible, 0, 0, 50, 50,
                               nullptr, 0, nullptr);
   Hwnd dlg = nullptr;
-  g.onInit = [&dlg](Hwnd h) {
+  behavior.onInit = [&dlg](Hwnd h) {
     dlg = h;
     TestWindowSystem()->PostMessage(h, kWmApp + 1, 0, 0);
     TestWindowSystem()->PostMessage(h, kWmApp + 2, 0, 0);
   };
   const auto result =
-      ws.DialogBoxIndirectParam(StandbyLikeTemplate(), g.owner, TestDialogProc, 0, TestHook, nullptr);
+      ws.DialogBoxIndirectParam(StandbyLikeTemplate(), behavior.owner, TestDialogProc, 0, TestHook, nullptr);
   EXPECT_EQ(result, 77);
-  EXPECT_FALSE(g.ownerEnabledAtInit);
-  EXPECT_TRUE(ws.IsWindowEnabled(g.owner));
+  EXPECT_FALSE(behavior.ownerEnabledAtInit);
+  EXPECT_TRUE(ws.IsWindowEnabled(behavior.owner));
   EXPECT_FALSE(ws.IsWindow(dlg));
-  EXPECT_EQ(g.hookMessages, (std::vector<std::uint32_t>{kWmApp + 1, kWmApp + 2}));
+  EXPECT_EQ(behavior.hookMessages, (std::vector<std::uint32_t>{kWmApp + 1, kWmApp + 2}));
   // The consumed message never reached the dialog procedure.
-  EXPECT_EQ(std::count(g.procMessages.begin(), g.procMessages.end(), kWmApp + 1), 0);
-  EXPECT_EQ(std::count(g.procMessages.begin(), g.procMessages.end(), kWmApp + 2), 1);
-  EXPECT_EQ(ws.GetForegroundWindow(), g.owner);
+  EXPECT_EQ(std::count(behavior.procMessages.begin(), behavior.procMessages.end(), kWmApp + 1), 0);
+  EXPECT_EQ(std::count(behavior.procMessages.begin(), behavior.procMessages.end(), kWmApp + 2), 1);
+  EXPECT_EQ(ws.GetForegroundWindow(), behavior.owner);
 }
 
 TEST_F(DialogTest, QuitMessageEndsTheModalLoopAndIsPostedAgain) {
-  g.onInit = [](Hwnd) { TestWindowSystem()->PostQuitMessage(5); };
+  behavior.onInit = [](Hwnd) { TestWindowSystem()->PostQuitMessage(5); };
   EXPECT_EQ(ws.DialogBoxIndirectParam(StandbyLikeTemplate(), nullptr, TestDialogProc, 0, nullptr,
                                       nullptr),
             0);
@@ -288,7 +298,7 @@ TEST_F(DialogTest, QuitMessageEndsTheModalLoopAndIsPostedAgain) {
 }
 
 TEST_F(DialogTest, EndDialogDuringInitSkipsTheLoop) {
-  g.onInit = [](Hwnd h) { TestWindowSystem()->EndDialog(h, 9); };
+  behavior.onInit = [](Hwnd h) { TestWindowSystem()->EndDialog(h, 9); };
   EXPECT_EQ(ws.DialogBoxIndirectParam(StandbyLikeTemplate(), nullptr, TestDialogProc, 0, nullptr,
                                       nullptr),
             9);
@@ -320,24 +330,20 @@ TEST_F(DialogTest, TabAndShiftTabCycleThroughVisibleEnabledTabStops) {
 }
 
 TEST_F(DialogTest, SpaceOnAPushLikeCheckBoxClicksItOnRelease) {
-  g.initResult = 0;
-  g.focusOnInit = kToggle;
+  behavior.initResult = 0;
+  behavior.focusOnInit = kToggle;
   Hwnd dlg = Create();
   Hwnd toggle = ws.GetDlgItem(dlg, kToggle);
   log.Clear();
   Key(kVkSpace, dlg);
-  const std::uintptr_t clicked = MakeWParam(kToggle, kBnClicked);
-  const auto self = reinterpret_cast<std::intptr_t>(toggle);
   EXPECT_TRUE(SequenceIs(log.TakeFor({dlg, toggle}),
-                         {{toggle, kWmGetDlgCode},
-                          {toggle, kWmKeyDown, kVkSpace},
-                          {toggle, kBmSetState, 1},
-                          {toggle, kWmGetDlgCode},
-                          {toggle, kWmChar, u' '},
-                          {toggle, kWmKeyUp, kVkSpace},
-                          {toggle, kBmSetState, 0},
-                          {toggle, kBmSetCheck, kBstChecked},
-                          {dlg, kWmCommand, clicked, self}}));
+                         Followed({{toggle, kWmGetDlgCode},
+                                   {toggle, kWmKeyDown, kVkSpace},
+                                   {toggle, kBmSetState, 1},
+                                   {toggle, kWmGetDlgCode},
+                                   {toggle, kWmChar, u' '},
+                                   {toggle, kWmKeyUp, kVkSpace}},
+                                  PushLikeCheckBoxReleased(dlg, toggle, kToggle))));
   EXPECT_EQ(ws.SendMessage(toggle, kBmGetCheck, 0, 0), kBstChecked);
 }
 
@@ -349,16 +355,13 @@ TEST_F(DialogTest, TapOnAPushLikeCheckBoxFocusesAndClicksIt) {
   log.Clear();
   ws.Tap(toggle);
   PumpDialog(dlg);
-  const auto self = reinterpret_cast<std::intptr_t>(toggle);
   EXPECT_TRUE(SequenceIs(log.TakeFor({dlg, toggle}),
-                         {{toggle, kWmLButtonDown},
-                          {dlg, kWmCommand, MakeWParam(kRouteList, 4 /* CBN_KILLFOCUS */)},
-                          {toggle, kWmSetFocus, reinterpret_cast<std::uintptr_t>(combo)},
-                          {toggle, kBmSetState, 1},
-                          {toggle, kWmLButtonUp},
-                          {toggle, kBmSetState, 0},
-                          {toggle, kBmSetCheck, kBstChecked},
-                          {dlg, kWmCommand, MakeWParam(kToggle, kBnClicked), self}}));
+                         Followed({{toggle, kWmLButtonDown},
+                                   {dlg, kWmCommand, MakeWParam(kRouteList, 4 /* CBN_KILLFOCUS */)},
+                                   {toggle, kWmSetFocus, reinterpret_cast<std::uintptr_t>(combo)},
+                                   {toggle, kBmSetState, 1},
+                                   {toggle, kWmLButtonUp}},
+                                  PushLikeCheckBoxReleased(dlg, toggle, kToggle))));
   EXPECT_EQ(ws.GetFocus(), toggle);
   // A second tap unchecks it again.
   ws.Tap(toggle);
@@ -399,8 +402,8 @@ TEST_P(DialogKeyTest, EnterAndEscapeBecomeCommands) {
   if (c.withDefaultButton) {
     t.items.push_back(Item(kIdOk + 40, kClassButton, kBsDefPushButton | kWsTabStop, 0, 0, 5, 5));
   }
-  g.initResult = 0;
-  g.focusOnInit = c.focus;
+  behavior.initResult = 0;
+  behavior.focusOnInit = c.focus;
   Hwnd dlg = Create(t);
   log.Clear();
   Key(c.key, dlg);

@@ -133,6 +133,22 @@ inline std::uintptr_t MakeWParam(std::uint32_t lo, std::uint32_t hi) {
   return (lo & 0xFFFF) | ((hi & 0xFFFF) << 16);
 }
 
+// Message sequences that several tests expect, named by what happens.
+
+// `first`, then `then`.
+inline std::vector<Expect> Followed(std::vector<Expect> first, const std::vector<Expect>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+// An unchecked push-like check box let go (Space released, or the stylus lifted): it is no
+// longer pushed, becomes checked and tells its dialog it was clicked.
+inline std::vector<Expect> PushLikeCheckBoxReleased(Hwnd dialog, Hwnd box, std::uint16_t id) {
+  return {{box, kBmSetState, 0},
+          {box, kBmSetCheck, kBstChecked},
+          {dialog, kWmCommand, MakeWParam(id, kBnClicked), reinterpret_cast<std::intptr_t>(box)}};
+}
+
 // A window procedure for test classes: everything goes to the default procedure of the
 // window system set with SetTestWindowSystem.
 SimWindowSystem*& TestWindowSystem();
