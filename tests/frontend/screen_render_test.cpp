@@ -218,7 +218,20 @@ TEST(RenderScreen, ClicksOnDrawnListEntriesAndBoxButtonsAreFound) {
 namespace pd::sim::frontend {
 namespace {
 
-TEST(RenderScreen, TextsRunOnOverFreeSpaceButNeverOverTheFrame) {
+// A message box with a border and one static, drawn at 8 x 16 pixels a cell.
+struct StaticInBoxCase {
+  const char* name;
+  Rect box;          // screen pixels; the client area is one pixel inside
+  const char16_t* text;
+  Rect label;        // the static's rectangle, screen pixels
+  int firstRow;      // the first row of `rows`
+  std::vector<std::string> rows;
+};
+
+class StaticInBoxTest : public ::testing::TestWithParam<StaticInBoxCase> {};
+
+TEST_P(StaticInBoxTest, TextIsDrawnInsideTheFrame) {
+  const StaticInBoxCase& c = GetParam();
   ScreenSnapshot s;
   s.width = 240;
   s.height = 320;
@@ -226,70 +239,36 @@ TEST(RenderScreen, TextsRunOnOverFreeSpaceButNeverOverTheFrame) {
   box.hwnd = HandleFromId<Hwnd>(50);
   box.className = u"MessageBox";
   box.style = kWsPopup | kWsVisible | kWsBorder;
-  box.rect = {16, 64, 176, 160};  // columns 2 to 21
-  box.clientRect = {17, 65, 175, 159};
+  box.rect = c.box;
+  box.clientRect = {c.box.left + 1, c.box.top + 1, c.box.right - 1, c.box.bottom - 1};
   box.visible = true;
-  box.children.push_back(
-      Control(65535, u"static", u"The system will run update.", {24, 80, 120, 96}));
-  s.windows.push_back(box);
-  const CellGrid g = RenderScreen(s, StatusBarView{}, CellScale{8, 16});
-  const std::string row = g.Lines()[5];
-  EXPECT_NE(row.find("│The system will ru│"), std::string::npos) << row;
-  EXPECT_EQ(g.at(21, 5).ch, U'│') << row;
-}
-
-}  // namespace
-}  // namespace pd::sim::frontend
-
-namespace pd::sim::frontend {
-namespace {
-
-TEST(RenderScreen, StaticsOfSeveralRowsBreakAtWords) {
-  ScreenSnapshot s;
-  s.width = 240;
-  s.height = 320;
-  WindowSnapshot box;
-  box.hwnd = HandleFromId<Hwnd>(50);
-  box.className = u"MessageBox";
-  box.style = kWsPopup | kWsVisible | kWsBorder;
-  box.rect = {0, 64, 120, 160};  // columns 0 to 14
-  box.clientRect = {1, 65, 119, 159};
-  box.visible = true;
-  box.children.push_back(Control(65535, u"static", u"The package file was downloaded.\nRun it",
-                                 {8, 80, 112, 144}));
-  s.windows.push_back(box);
-  const CellGrid g = RenderScreen(s, StatusBarView{}, CellScale{8, 16});
-  const auto lines = g.Lines();
-  EXPECT_EQ(lines[5], "│The package  │");
-  EXPECT_EQ(lines[6], "│file was     │");
-  EXPECT_EQ(lines[7], "│downloaded.  │");
-  EXPECT_EQ(lines[8], "│Run it       │");
-}
-
-}  // namespace
-}  // namespace pd::sim::frontend
-
-namespace pd::sim::frontend {
-namespace {
-
-TEST(RenderScreen, LinesThatWouldNotFitWrappedStartARowEach) {
-  ScreenSnapshot s;
-  s.width = 240;
-  s.height = 320;
-  WindowSnapshot box;
-  box.hwnd = HandleFromId<Hwnd>(50);
-  box.className = u"MessageBox";
-  box.style = kWsPopup | kWsVisible | kWsBorder;
-  box.rect = {0, 64, 120, 160};
-  box.clientRect = {1, 65, 119, 159};
-  box.visible = true;
-  box.children.push_back(Control(65535, u"static", u"A package file was found.\nIs it OK?",
-                                 {8, 80, 112, 112}));  // two rows
+  box.children.push_back(Control(65535, u"static", c.text, c.label));
   s.windows.push_back(box);
   const auto lines = RenderScreen(s, StatusBarView{}, CellScale{8, 16}).Lines();
-  EXPECT_EQ(lines[5], "│A package fil│");
-  EXPECT_EQ(lines[6], "│Is it OK?    │");
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    EXPECT_EQ(lines[c.firstRow + i], c.rows[i]) << "row " << c.firstRow + i;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RenderScreen, StaticInBoxTest,
+    ::testing::Values(
+        // A single row runs on over free space but never over the frame (columns 2 to 21).
+        StaticInBoxCase{"TextsRunOnOverFreeSpaceButNeverOverTheFrame",
+                        {16, 64, 176, 160}, u"The system will run update.", {24, 80, 120, 96},
+                        5, {"  │The system will ru│"}},
+        // A static of several rows breaks at words (columns 0 to 14).
+        StaticInBoxCase{"StaticsOfSeveralRowsBreakAtWords",
+                        {0, 64, 120, 160}, u"The package file was downloaded.\nRun it",
+                        {8, 80, 112, 144}, 5,
+                        {"│The package  │", "│file was     │",
+                         "│downloaded.  │", "│Run it       │"}},
+        // Two rows only: a line that would not fit wrapped is cut, the next starts a row.
+        StaticInBoxCase{"LinesThatWouldNotFitWrappedStartARowEach",
+                        {0, 64, 120, 160}, u"A package file was found.\nIs it OK?",
+                        {8, 80, 112, 112}, 5,
+                        {"│A package fil│", "│Is it OK?    │"}}),
+    [](const ::testing::TestParamInfo<StaticInBoxCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace pd::sim::frontend
