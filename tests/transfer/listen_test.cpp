@@ -5,7 +5,7 @@
 
 #include "transfer/transfer_fixture.h"
 
-namespace pd::sim::test_host {
+namespace pd::sim::testing {
 namespace {
 
 class ListenTest : public TransferFixture {
@@ -289,4 +289,4 @@ TEST_F(ListenTest, DestroyingTheServiceDuringABodyLeavesNoFile) {
 }
 
 }  // namespace
-}  // namespace pd::sim::test_host
+}  // namespace pd::sim::testing

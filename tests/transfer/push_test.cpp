@@ -10,7 +10,7 @@
 #include "transfer/content_digest.h"
 #include "transfer/transfer_fixture.h"
 
-namespace pd::sim::test_host {
+namespace pd::sim::testing {
 namespace {
 
 class PushTest : public TransferFixture {
@@ -479,4 +479,4 @@ TEST_F(PushTest, AnswersOtherRequestsWithoutTakingTheListen) {
 }
 
 }  // namespace
-}  // namespace pd::sim::test_host
+}  // namespace pd::sim::testing

@@ -10,7 +10,7 @@
 
 #include "transfer/transfer_fixture.h"
 
-namespace pd::sim::test_host {
+namespace pd::sim::testing {
 namespace {
 
 class RequestEdgeTest : public TransferFixture {
@@ -250,4 +250,4 @@ TEST_F(RequestEdgeTest, RouteWhoseSocketCannotBeBoundDoesNotListen) {
 }
 
 }  // namespace
-}  // namespace pd::sim::test_host
+}  // namespace pd::sim::testing

@@ -5,7 +5,7 @@
 
 #include "transfer/transfer_fixture.h"
 
-namespace pd::sim::test_host {
+namespace pd::sim::testing {
 namespace {
 
 class SlowHostTest : public TransferFixture {
@@ -124,4 +124,4 @@ TEST_F(SlowHostTest, ClosingARouteDropsEveryConnectionOnIt) {
 }
 
 }  // namespace
-}  // namespace pd::sim::test_host
+}  // namespace pd::sim::testing

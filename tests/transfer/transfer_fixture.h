@@ -18,7 +18,7 @@
 #include "transfer/host_client.h"
 #include "transfer/http_transfer_service.h"
 
-namespace pd::sim::test_host {
+namespace pd::sim::testing {
 
 // What the listen callback saw (a plain function pointer cannot carry a context).
 struct CallbackLog {
@@ -72,4 +72,4 @@ class TransferFixture : public ::testing::Test {
   std::unique_ptr<HttpTransferService> service_;
 };
 
-}  // namespace pd::sim::test_host
+}  // namespace pd::sim::testing
