@@ -14,6 +14,7 @@
 #include "standby/worker_thread.h"
 #include "support/program_context.h"
 #include "support/settings_store.h"
+#include "terminal/terminal_library.h"
 
 namespace pd {
 namespace {

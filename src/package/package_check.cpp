@@ -12,6 +12,7 @@
 #include "standby/standby_session.h"
 #include "support/localized_strings.h"
 #include "support/program_context.h"
+#include "terminal/terminal_library.h"
 
 namespace pd {
 namespace {

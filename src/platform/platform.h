@@ -7,9 +7,12 @@
 #include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/window_system.h"
-#include "terminal/terminal_library.h"
 
 namespace pd {
+
+// Declared in terminal/terminal_library.h, which sits beside the ports rather than below
+// them: code that calls the terminal's libraries includes it.
+class ITerminalLibrary;
 
 struct Platform {
   IRegistry& registry;

@@ -5,6 +5,7 @@
 #include "support/font_cache.h"
 #include "support/localized_strings.h"
 #include "support/program_context.h"
+#include "terminal/terminal_library.h"
 
 namespace pd {
 namespace {

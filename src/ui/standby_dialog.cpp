@@ -9,6 +9,7 @@
 #include "support/localized_strings.h"
 #include "support/program_context.h"
 #include "support/settings_store.h"
+#include "terminal/terminal_library.h"
 
 namespace pd {
 
@@ -285,9 +286,13 @@ bool StandbyDialog::IsSystemMenuOpen() {
 }
 
 bool StandbyDialog::IsOpenedExplorerOpen() {
-  // The shell titles an explorer window with the folder it shows.
-  return session.explorerOpened.load() != 0 &&
-         platform_.windows.FindWindow(nullptr, kReceiveFolder) != nullptr;
+  // The shell titles an explorer window with the folder it shows: the whole path on the
+  // terminal, only the folder's own name on desktop shells.
+  if (session.explorerOpened.load() == 0) return false;
+  const WString path = kReceiveFolder;
+  const WString name = path.substr(path.rfind(u'\\') + 1);
+  return platform_.windows.FindWindow(nullptr, path.c_str()) != nullptr ||
+         platform_.windows.FindWindow(nullptr, name.c_str()) != nullptr;
 }
 
 }  // namespace pd

@@ -189,6 +189,27 @@ TEST_F(ActivationTest, ExplorerOpenedByForceModeKeepsTheFrontUntilItCloses) {
   EXPECT_TRUE(WaitUntil([&] { return DialogInFront(); }));
 }
 
+TEST_F(ActivationTest, AnExplorerTitledWithTheFolderNameAloneAlsoKeepsTheFront) {
+  // Desktop shells title the window "drv1" rather than with the whole path.
+  Build();
+  PutFile(u"\\Windows\\__ForceSupMaintenance__", NowUtc());
+  Start();
+  ASSERT_TRUE(WaitStandby());
+  CompleteTransfer([&] { PutReceivedFile(u"TA_Package_f.pkx", NowUtc() + 10'000'000); });
+  Answer(kIdOk);
+  const Hwnd explorer = WaitExplorer();
+  ASSERT_NE(explorer, nullptr);
+  std::uint32_t explorerPid = 0;
+  term->windows().GetWindowThreadProcessId(explorer, &explorerPid);
+  term->windows().DestroyWindowsOfProcess(explorerPid);
+  ASSERT_TRUE(WaitStandby());
+  ASSERT_TRUE(WaitUntil([&] { return DialogInFront(); }));
+  sim::ApplicationOptions front;
+  front.activate = true;
+  term->kernel().StartApplication(u"explorer.exe", u"drv1", std::nullopt, front);
+  EXPECT_FALSE(WaitUntil([&] { return DialogInFront(); }, 200));
+}
+
 TEST_F(ActivationTest, OutsideATransferWaitTheDialogLetsGo) {
   Build();
   term->library().FailAlways("qxUSBOpen", -5);
