@@ -234,7 +234,9 @@ TEST_F(KernelTest, AThreadLearnsOfActivationAfterAnApplicationEndsOnlyWhenItRetr
 }
 
 TEST_F(KernelTest, ShellCallsAreRecordedAndExploreOpensAWindow) {
-  clock.SetRealWaitCap(std::chrono::milliseconds(100));  // the explorer's delay, in real time
+  // The explorer's delay in real time: long enough that a busy machine (sanitizer runs) still
+  // finds no window the moment the call returns.
+  clock.SetRealWaitCap(std::chrono::milliseconds(500));
   ShellExecuteInfo info;
   info.mask = kSeeMaskFlagNoUi;
   info.verb = u"explore";
