@@ -121,6 +121,15 @@ std::string FontSubstituteText(std::uint16_t language) {
                            "Microsoft YaHei", "Microsoft YaHei UI", "Segoe UI"}) {
     text += "\"" + std::string(font) + "\"=" + (face.empty() ? "-" : "\"" + face + "\"") + "\n";
   }
+  // Fonts that Wine reaches through Tahoma's font links (message boxes, Latin text kept in
+  // Tahoma) find the CJK face too.
+  text += "\n[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\n";
+  for (const char* font : {"MS UI Gothic", "SimSun"}) {
+    text += "\"" + std::string(font) + "\"=" + (face.empty() ? "-" : "\"" + face + "\"") + "\n";
+  }
+  // Xvfb runs no window manager: Wine then draws captions and frames itself, as the terminal
+  // does, instead of leaving them to a manager that is not there.
+  text += "\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\n\"Managed\"=\"N\"\n\"Decorated\"=\"N\"\n";
   return text;
 }
 
