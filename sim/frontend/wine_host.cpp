@@ -66,7 +66,11 @@ std::unique_ptr<TerminalHost> WineHost::Create(const SimOptions& options, const 
 
 bool WineHost::Build(std::string* error) {
   const SimOptions& o = options();
-  wineDir_ = o.wineDir;
+  // Wine starts the programs in the terminal's drive, so a relative folder would name the
+  // wrong place there.
+  std::error_code absoluteError;
+  wineDir_ = fs::absolute(o.wineDir, absoluteError);
+  if (absoluteError) wineDir_ = o.wineDir;
   if (const std::string missing = MissingForWine(wineDir_); !missing.empty()) {
     if (error) *error = "the Wine host needs " + missing;
     return false;
