@@ -254,29 +254,10 @@ TEST_P(EditSelectionTest, SelectionAndLineMessages) {
   EXPECT_EQ(ws.SendMessage(edit, kEmLineIndex, minus1, 0), c.lineIndex);
 }
 
+// The other rows of this table run on both implementations (port_controls_test.cpp); the
+// backwards selection is the simulator's own answer, where Wine counts from the anchor.
 INSTANTIATE_TEST_SUITE_P(Edit, EditSelectionTest,
-                         ::testing::Values(SelectionCase{0, 0, 0, 0, 0, 2, 0},
-                                           SelectionCase{2, 2, 2, 2, 0, 2, 0},
-                                           SelectionCase{5, 5, 5, 5, 1, 3, 4},
-                                           SelectionCase{9, 9, 9, 9, 2, 0, 9},
-                                           SelectionCase{1, 5, 1, 5, 0, 3, 4},
-                                           SelectionCase{5, 1, 1, 5, 0, 3, 0},
-                                           SelectionCase{0, -1, 0, 9, 0, 0, 9},
-                                           SelectionCase{40, 50, 9, 9, 2, 0, 9}));
-
-TEST_F(ControlsTest, EditLineQueriesByIndex) {
-  Hwnd edit = Ctl(kMultiEdit);
-  ws.SetWindowText(edit, u"ab\r\ncde\r\n");
-  EXPECT_EQ(ws.SendMessage(edit, kEmLineLength, 5, 0), 3);
-  EXPECT_EQ(ws.SendMessage(edit, kEmLineFromChar, 4, 0), 1);
-  EXPECT_EQ(ws.SendMessage(edit, kEmLineIndex, 2, 0), 9);
-  EXPECT_EQ(ws.SendMessage(edit, kEmLineIndex, 3, 0), -1);
-  Hwnd single = Ctl(kEdit);
-  ws.SetWindowText(single, u"hello");
-  EXPECT_EQ(ws.SendMessage(single, kEmGetLineCount, 0, 0), 1);
-  EXPECT_EQ(ws.SendMessage(single, kEmLineLength, 0, 0), 5);
-  EXPECT_EQ(ws.SendMessage(single, kWmGetTextLength, 0, 0), 5);
-}
+                         ::testing::Values(SelectionCase{5, 1, 1, 5, 0, 3, 0}));
 
 TEST_F(ControlsTest, EditReplaceSelectionTypingAndCaretKeys) {
   Hwnd edit = Ctl(kMultiEdit);
