@@ -28,22 +28,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using pd::sim::Lower;
+using pd::sim::Trim;
+
 constexpr std::string_view kKeptName = "kept.txt";
 constexpr std::string_view kKeptContent = "a file that was there before\n";
 
 std::int32_t OnHostConnected(std::int32_t, std::int32_t) { return 0; }
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
-}
 
 // The request as a strict HTTP/1.1 reader sees it: the head (CRLF lines), its header fields
 // and what follows the head. Only used to state what a success must have stored.
@@ -70,7 +61,7 @@ StrictRequest ParseStrict(std::string_view bytes) {
     head.remove_prefix(lineEnd + 2);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return r;
-    r.headers.emplace(Lower(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    r.headers.emplace(Lower(line.substr(0, colon)), std::string(Trim(line.substr(colon + 1))));
   }
   r.parsed = true;
   return r;
