@@ -13,6 +13,7 @@
 #include "frontend/json_dump.h"
 #include "frontend/sim_host.h"
 #include "frontend/wine_host.h"
+#include "resources/resources.h"
 #include "terminal/sim_terminal.h"
 #include "terminal/sim_terminal_library.h"
 #include "transfer/http_transfer_service.h"
@@ -58,14 +59,16 @@ const char* ProgramStateName(ProgramState state) {
 
 const WindowSnapshot* ParcelDockWindow(const ScreenSnapshot& s) {
   for (const auto& w : s.windows) {
-    if (FindControl(w, 1004) != nullptr && FindControl(w, 1005) != nullptr) return &w;
+    if (FindControl(w, kIdcRouteList) != nullptr && FindControl(w, kIdcStandbyToggle) != nullptr) {
+      return &w;
+    }
   }
   return nullptr;
 }
 
 bool DialogInitialised(const WindowSnapshot& dialog) {
   if (!dialog.visible) return false;
-  const WindowSnapshot* list = FindControl(dialog, 1004);
+  const WindowSnapshot* list = FindControl(dialog, kIdcRouteList);
   if (list == nullptr || !list->combo || list->combo->items.empty() ||
       list->combo->selection < 0) {
     return false;
@@ -73,7 +76,7 @@ bool DialogInitialised(const WindowSnapshot& dialog) {
   // The template's placeholders, replaced by the string table's texts when the dialog opens.
   static const std::u16string kPlaceholders[] = {u"", u"Button1", u"Check1",
                                                  u"\u30b9\u30bf\u30c6\u30a3\u30c3\u30af"};
-  for (int id : {1000, 1005, 1009}) {
+  for (int id : {kIdcQuit, kIdcStandbyToggle, kIdcStatusText}) {
     const WindowSnapshot* c = FindControl(dialog, id);
     if (c == nullptr) return false;
     for (const auto& placeholder : kPlaceholders) {
