@@ -5,7 +5,6 @@
 namespace pd::sim {
 
 using detail::HwndOf;
-using detail::IdOf;
 using detail::LockedWindow;
 using detail::Window;
 
@@ -33,8 +32,7 @@ void SimWindowSystem::NotifyParent(Hwnd control, std::uint32_t code) {
   Hwnd parent;
   int id;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(control);
+    LockedWindow w(*this, control, LockedWindow::OnMiss::Quiet);
     if (!w || !w->parent) return;
     parent = HwndOf(w->parent);
     id = static_cast<int>(w->ctrlId);
@@ -47,8 +45,7 @@ void SimWindowSystem::ButtonClick(Hwnd button) {
   int type;
   int check;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(button);
+    LockedWindow w(*this, button, LockedWindow::OnMiss::Quiet);
     if (!w || !w->button) return;
     type = detail::ButtonType(*w);
     check = w->button->check;
@@ -77,6 +74,11 @@ std::intptr_t SimWindowSystem::ButtonProc(Hwnd hwnd, std::uint32_t msg, std::uin
     if (!w || !w->button) return DefWindowProc(hwnd, msg, wParam, lParam);
     type = detail::ButtonType(*w);
   }
+  // Whether the button is pushed in (pressed and not yet let go).
+  auto pushed = [this, hwnd] {
+    LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
+    return w && w->button->pushed;
+  };
   switch (msg) {
     case kWmGetDlgCode:
       switch (type) {
@@ -88,8 +90,7 @@ std::intptr_t SimWindowSystem::ButtonProc(Hwnd hwnd, std::uint32_t msg, std::uin
         default: return kDlgcButton;
       }
     case kBmGetCheck: {
-      Lock lk(st_->mu);
-      Window* w = FindLocked(hwnd);
+      LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
       return (w && Checkable(type)) ? w->button->check : 0;
     }
     case kBmSetCheck: {
@@ -106,8 +107,7 @@ std::intptr_t SimWindowSystem::ButtonProc(Hwnd hwnd, std::uint32_t msg, std::uin
         // Checking an automatic radio button clears the others of its group.
         std::vector<std::uint32_t> others;
         {
-          Lock lk(st_->mu);
-          Window* w = FindLocked(hwnd);
+          LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
           Window* p = w ? FindLocked(w->parent) : nullptr;
           if (p) {
             const auto& kids = p->children;
@@ -139,16 +139,14 @@ std::intptr_t SimWindowSystem::ButtonProc(Hwnd hwnd, std::uint32_t msg, std::uin
       return state;
     }
     case kBmSetState: {
-      Lock lk(st_->mu);
-      if (Window* w = FindLocked(hwnd)) {
+      if (LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet); w) {
         w->button->pushed = wParam != 0;
         ChangedLocked();
       }
       return 0;
     }
     case kBmSetStyle: {
-      Lock lk(st_->mu);
-      if (Window* w = FindLocked(hwnd)) {
+      if (LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet); w) {
         w->style = (w->style & ~kBsTypeMask) | (static_cast<std::uint32_t>(wParam) & kBsTypeMask);
         ChangedLocked();
       }
@@ -169,29 +167,15 @@ std::intptr_t SimWindowSystem::ButtonProc(Hwnd hwnd, std::uint32_t msg, std::uin
     case kWmKeyUp:
       if (wParam != kVkSpace) return 0;
       [[fallthrough]];
-    case kWmLButtonUp: {
-      bool pushed;
-      {
-        Lock lk(st_->mu);
-        Window* w = FindLocked(hwnd);
-        pushed = w && w->button->pushed;
-      }
-      if (!pushed) return 0;
+    case kWmLButtonUp:
+      if (!pushed()) return 0;
       // Clicked on the release: the check state changes before the parent is told.
       SendMessage(hwnd, kBmSetState, 0, 0);
       ButtonClick(hwnd);
       return 0;
-    }
-    case kWmKillFocus: {
-      bool pushed;
-      {
-        Lock lk(st_->mu);
-        Window* w = FindLocked(hwnd);
-        pushed = w && w->button->pushed;
-      }
-      if (pushed) SendMessage(hwnd, kBmSetState, 0, 0);
+    case kWmKillFocus:
+      if (pushed()) SendMessage(hwnd, kBmSetState, 0, 0);
       return 0;
-    }
     case kWmEnable: {
       Lock lk(st_->mu);
       ChangedLocked();

@@ -7,8 +7,7 @@
 
 namespace pd::sim {
 
-using detail::HwndOf;
-using detail::IdOf;
+using detail::LockedWindow;
 using detail::Window;
 
 namespace {
@@ -26,8 +25,7 @@ int AbsFontHeight(const LogFont& lf) { return std::max(1, std::abs(lf.height)); 
 }  // namespace
 
 void SimWindowSystem::ComboResize(Hwnd combo) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(combo);
+  LockedWindow w(*this, combo, LockedWindow::OnMiss::Quiet);
   if (!w || !w->combo) return;
   LogFont lf;
   auto it = st_->fonts.find(IdFromHandle(w->font ? w->font : st_->defaultFont));
@@ -66,8 +64,7 @@ Rect SimWindowSystem::ComboListRectLocked(const Window& w) {
 
 void SimWindowSystem::ComboSelect(Hwnd combo, int index, bool notify) {
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(combo);
+    LockedWindow w(*this, combo, LockedWindow::OnMiss::Quiet);
     if (!w || !w->combo) return;
     if (index < 0 || index >= static_cast<int>(w->combo->items.size())) return;
     if (w->combo->cursel == index) return;
@@ -78,45 +75,44 @@ void SimWindowSystem::ComboSelect(Hwnd combo, int index, bool notify) {
 }
 
 void SimWindowSystem::ComboDropDown(Hwnd combo) {
-  {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(combo);
-    if (!w || !w->combo || w->combo->dropped) return;
-  }
+  LockedWindow w(*this, combo, LockedWindow::OnMiss::Quiet);
+  if (!w || !w->combo || w->combo->dropped) return;
+  w.unlock();
   NotifyParent(combo, kCbnDropDown);
-  Lock lk(st_->mu);
-  if (Window* w = FindLocked(combo)) {
-    w->combo->dropped = true;
-    ChangedLocked();
-  }
+  if (!w.relock()) return;
+  w->combo->dropped = true;
+  ChangedLocked();
 }
 
 void SimWindowSystem::ComboRollUp(Hwnd combo, bool ok) {
-  {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(combo);
-    if (!w || !w->combo || !w->combo->dropped) return;
-  }
+  LockedWindow w(*this, combo, LockedWindow::OnMiss::Quiet);
+  if (!w || !w->combo || !w->combo->dropped) return;
+  w.unlock();
   NotifyParent(combo, ok ? kCbnSelEndOk : kCbnSelEndCancel);
-  {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(combo);
-    if (!w || !w->combo->dropped) return;
-    w->combo->dropped = false;
-    ChangedLocked();
-  }
+  if (!w.relock() || !w->combo->dropped) return;
+  w->combo->dropped = false;
+  ChangedLocked();
+  w.unlock();
   NotifyParent(combo, kCbnCloseUp);
 }
 
 std::intptr_t SimWindowSystem::ComboProc(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam,
                                          std::intptr_t lParam) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(hwnd);
+  LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
   if (!w || !w->combo) {
-    lk.unlock();
+    w.unlock();
     return DefWindowProc(hwnd, msg, wParam, lParam);
   }
   auto& c = *w->combo;
+  // Opens the list, or closes it taking the selection when it was open.
+  auto toggleList = [this, hwnd](bool dropped) {
+    if (dropped) {
+      ComboRollUp(hwnd, true);
+    } else {
+      ComboDropDown(hwnd);
+    }
+    return 0;
+  };
   const int count = static_cast<int>(c.items.size());
   const int index = static_cast<int>(static_cast<std::intptr_t>(wParam));
   switch (msg) {
@@ -131,13 +127,13 @@ std::intptr_t SimWindowSystem::ComboProc(Hwnd hwnd, std::uint32_t msg, std::uint
     }
     case kWmSetFont:
       w->font = reinterpret_cast<HFont>(wParam);
-      lk.unlock();
+      w.unlock();
       ComboResize(hwnd);
       return 0;
     case kWmGetFont:
       return reinterpret_cast<std::intptr_t>(w->font);
     case kWmSize:
-      lk.unlock();
+      w.unlock();
       ComboResize(hwnd);
       return 0;
     case kCbAddString:
@@ -197,7 +193,7 @@ std::intptr_t SimWindowSystem::ComboProc(Hwnd hwnd, std::uint32_t msg, std::uint
       if (index < 0 || index >= count) return kCbErr;
       return static_cast<std::intptr_t>(c.items[static_cast<std::size_t>(index)].size());
     case kCbShowDropDown:
-      lk.unlock();
+      w.unlock();
       if (wParam) {
         ComboDropDown(hwnd);
       } else {
@@ -219,7 +215,7 @@ std::intptr_t SimWindowSystem::ComboProc(Hwnd hwnd, std::uint32_t msg, std::uint
       if (lParam <= 0 || lParam > 255) return kCbErr;
       if (index == -1) {
         c.fieldHeight = static_cast<int>(lParam);
-        lk.unlock();
+        w.unlock();
         ComboResize(hwnd);
       } else {
         c.listItemHeight = static_cast<int>(lParam);
@@ -262,52 +258,37 @@ std::intptr_t SimWindowSystem::ComboProc(Hwnd hwnd, std::uint32_t msg, std::uint
     }
     case kWmLButtonDown: {
       const bool dropped = c.dropped;
-      lk.unlock();
+      w.unlock();
       SetFocusInternal(hwnd);
-      if (dropped) {
-        ComboRollUp(hwnd, true);
-      } else {
-        ComboDropDown(hwnd);
-      }
-      return 0;
+      return toggleList(dropped);
     }
     case kSimComboListClick:
       if (!c.dropped) return 0;
-      lk.unlock();
+      w.unlock();
       ComboSelect(hwnd, index, true);
       ComboRollUp(hwnd, true);
       return 0;
     case kWmSysKeyDown:
       if (wParam == kVkUp || wParam == kVkDown) {
         const bool dropped = c.dropped;
-        lk.unlock();
-        if (dropped) {
-          ComboRollUp(hwnd, true);
-        } else {
-          ComboDropDown(hwnd);
-        }
-        return 0;
+        w.unlock();
+        return toggleList(dropped);
       }
-      lk.unlock();
+      w.unlock();
       return DefWindowProc(hwnd, msg, wParam, lParam);
     case kWmKeyDown: {
       const bool dropped = c.dropped;
       int target = c.cursel;
       switch (wParam) {
         case kVkF4:
-          lk.unlock();
-          if (dropped) {
-            ComboRollUp(hwnd, true);
-          } else {
-            ComboDropDown(hwnd);
-          }
-          return 0;
+          w.unlock();
+          return toggleList(dropped);
         case kVkReturn:
-          lk.unlock();
+          w.unlock();
           ComboRollUp(hwnd, true);
           return 0;
         case kVkEscape:
-          lk.unlock();
+          w.unlock();
           ComboRollUp(hwnd, false);
           return 0;
         case kVkUp:
@@ -327,7 +308,7 @@ std::intptr_t SimWindowSystem::ComboProc(Hwnd hwnd, std::uint32_t msg, std::uint
         default:
           return 0;
       }
-      lk.unlock();
+      w.unlock();
       if (target >= 0) ComboSelect(hwnd, target, true);
       return 0;
     }
@@ -343,28 +324,28 @@ std::intptr_t SimWindowSystem::ComboProc(Hwnd hwnd, std::uint32_t msg, std::uint
           break;
         }
       }
-      lk.unlock();
+      w.unlock();
       if (found >= 0) ComboSelect(hwnd, found, true);
       return 0;
     }
     case kWmSetFocus:
-      lk.unlock();
+      w.unlock();
       NotifyParent(hwnd, kCbnSetFocus);
       return 0;
     case kWmKillFocus:
-      lk.unlock();
+      w.unlock();
       ComboRollUp(hwnd, false);
       NotifyParent(hwnd, kCbnKillFocus);
       return 0;
     case kWmEnable:
       ChangedLocked();
       if (!wParam && c.dropped) {
-        lk.unlock();
+        w.unlock();
         ComboRollUp(hwnd, false);
       }
       return 0;
     default:
-      lk.unlock();
+      w.unlock();
       return DefWindowProc(hwnd, msg, wParam, lParam);
   }
 }

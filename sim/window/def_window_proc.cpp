@@ -5,10 +5,7 @@
 
 namespace pd::sim {
 
-using detail::HwndOf;
-using detail::IdOf;
 using detail::LockedWindow;
-using detail::Window;
 
 namespace {
 constexpr std::uint32_t kWmGetIcon = 0x007F;
@@ -28,8 +25,7 @@ std::intptr_t SimWindowSystem::DefWindowProc(Hwnd hwnd, std::uint32_t msg, std::
       return 1;
     }
     case kWmGetText: {
-      Lock lk(st_->mu);
-      Window* w = FindLocked(hwnd);
+      LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
       auto* buffer = reinterpret_cast<WChar*>(lParam);
       if (!w || !buffer || wParam == 0) return 0;
       const std::size_t n = std::min<std::size_t>(w->text.size(), wParam - 1);
@@ -38,8 +34,7 @@ std::intptr_t SimWindowSystem::DefWindowProc(Hwnd hwnd, std::uint32_t msg, std::
       return static_cast<std::intptr_t>(n);
     }
     case kWmGetTextLength: {
-      Lock lk(st_->mu);
-      Window* w = FindLocked(hwnd);
+      LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
       return w ? static_cast<std::intptr_t>(w->text.size()) : 0;
     }
     case kWmClose:
@@ -85,13 +80,12 @@ std::intptr_t SimWindowSystem::PlainProc(Hwnd hwnd, std::uint32_t msg, std::uint
                                          std::intptr_t lParam) {
   switch (msg) {
     case kWmSetFont: {
-      Lock lk(st_->mu);
-      if (Window* w = FindLocked(hwnd)) w->font = reinterpret_cast<HFont>(wParam);
+      LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
+      if (w) w->font = reinterpret_cast<HFont>(wParam);
       return 0;
     }
     case kWmGetFont: {
-      Lock lk(st_->mu);
-      Window* w = FindLocked(hwnd);
+      LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
       return w ? reinterpret_cast<std::intptr_t>(w->font) : 0;
     }
     default:

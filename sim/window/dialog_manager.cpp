@@ -11,7 +11,6 @@ using detail::HwndOf;
 using detail::IdOf;
 using detail::LockedWindow;
 using detail::MulDiv;
-using detail::ThreadQueue;
 using detail::Window;
 
 namespace {
@@ -129,8 +128,11 @@ Hwnd SimWindowSystem::CreateDialogInternal(const DialogTemplate& tmpl, Hwnd pare
     return nullptr;
   }
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(dlg);
+    LockedWindow w(*this, dlg, LockedWindow::OnMiss::Quiet);
+    if (!w) {  // its process ended meanwhile
+      if (ownsFont) DeleteFont(font);
+      return nullptr;
+    }
     w->dialog = std::make_unique<detail::DialogState>();
     w->dialog->proc = proc;
     w->dialog->font = font;
@@ -139,8 +141,8 @@ Hwnd SimWindowSystem::CreateDialogInternal(const DialogTemplate& tmpl, Hwnd pare
   }
   if (modal && owner && IsWindowEnabled(owner)) {
     EnableWindow(owner, false);
-    Lock lk(st_->mu);
-    if (Window* w = FindLocked(dlg)) w->dialog->disabledOwner = IdOf(owner);
+    LockedWindow w(*this, dlg, LockedWindow::OnMiss::Quiet);
+    if (w) w->dialog->disabledOwner = IdOf(owner);
   }
 
   int defId = 0;
@@ -161,10 +163,7 @@ Hwnd SimWindowSystem::CreateDialogInternal(const DialogTemplate& tmpl, Hwnd pare
       defId = item.id;
     }
   }
-  {
-    Lock lk(st_->mu);
-    if (Window* w = FindLocked(dlg)) w->dialog->defId = defId;
-  }
+  if (LockedWindow w(*this, dlg, LockedWindow::OnMiss::Quiet); w) w->dialog->defId = defId;
 
   Hwnd focus = FirstTabOrGroupItem(dlg);
   const auto initResult =
@@ -222,9 +221,8 @@ std::intptr_t SimWindowSystem::RunModalLoop(Hwnd dlg, PreTranslateHook hook, voi
   std::intptr_t result = 0;
   const bool ended = DialogEnded(dlg, &result);
   std::uint32_t disabledOwner = 0;
-  {
-    Lock lk(st_->mu);
-    if (Window* w = FindLocked(dlg)) std::swap(disabledOwner, w->dialog->disabledOwner);
+  if (LockedWindow w(*this, dlg, LockedWindow::OnMiss::Quiet); w) {
+    std::swap(disabledOwner, w->dialog->disabledOwner);
   }
   if (disabledOwner) EnableWindow(HwndOf(disabledOwner), true);
   DestroyWindow(dlg);
@@ -236,13 +234,9 @@ bool SimWindowSystem::EndDialog(Hwnd dialog, std::intptr_t result) {
   std::uint32_t disabledOwner = 0;
   std::uint32_t tid = 0;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(dialog);
-    if (!w || !w->dialog) {
-      lk.unlock();
-      threads_.SetLastError(detail::kErrorInvalidWindowHandle);
-      return false;
-    }
+    LockedWindow w(*this, dialog);
+    if (!w) return false;
+    if (!w->dialog) return w.reject();
     w->dialog->ended = true;
     w->dialog->result = result;
     std::swap(disabledOwner, w->dialog->disabledOwner);
@@ -279,8 +273,7 @@ std::intptr_t SimWindowSystem::DialogClassProc(Hwnd hwnd, std::uint32_t msg,
                                                std::uintptr_t wParam, std::intptr_t lParam) {
   WndProc proc = nullptr;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(hwnd);
+    LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
     if (w && w->dialog) proc = w->dialog->proc;
     if (proc) MyQueueLocked().dlgFrames.push_back(detail::DlgFrame{IdOf(hwnd), msg, false});
   }
@@ -347,12 +340,9 @@ std::intptr_t SimWindowSystem::DefDlgDefault(Hwnd hwnd, std::uint32_t msg, std::
     case kWmClose: {
       // A close request becomes the Cancel command, unless a Cancel control is disabled.
       Hwnd cancel = nullptr;
-      {
-        Lock lk(st_->mu);
-        if (Window* w = FindLocked(hwnd)) {
-          for (std::uint32_t c : w->children) {
-            if (detail::LoWord(FindLocked(c)->ctrlId) == kIdCancel) cancel = HwndOf(c);
-          }
+      if (LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet); w) {
+        for (std::uint32_t c : w->children) {
+          if (detail::LoWord(FindLocked(c)->ctrlId) == kIdCancel) cancel = HwndOf(c);
         }
       }
       if (!cancel || IsWindowEnabled(cancel)) {
@@ -380,15 +370,14 @@ void SimWindowSystem::DlgSetFocus(Hwnd control) {
 void SimWindowSystem::DlgSaveFocus(Hwnd dialog) {
   Hwnd focus = GetFocus();
   if (!focus || !IsChild(dialog, focus)) return;
-  Lock lk(st_->mu);
-  if (Window* w = FindLocked(dialog); w && w->dialog) w->dialog->savedFocus = IdOf(focus);
+  LockedWindow w(*this, dialog, LockedWindow::OnMiss::Quiet);
+  if (w && w->dialog) w->dialog->savedFocus = IdOf(focus);
 }
 
 void SimWindowSystem::DlgRestoreFocus(Hwnd dialog, bool justActivate) {
   Hwnd saved;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(dialog);
+    LockedWindow w(*this, dialog, LockedWindow::OnMiss::Quiet);
     if (!w || !w->dialog || w->dialog->ended) return;
     saved = HwndOf(w->dialog->savedFocus);
     if (!FindLocked(saved) || saved == dialog) saved = nullptr;
@@ -403,8 +392,8 @@ void SimWindowSystem::DlgRestoreFocus(Hwnd dialog, bool justActivate) {
   } else {
     DlgSetFocus(saved);
   }
-  Lock lk(st_->mu);
-  if (Window* w = FindLocked(dialog); w && w->dialog) w->dialog->savedFocus = 0;
+  LockedWindow w(*this, dialog, LockedWindow::OnMiss::Quiet);
+  if (w && w->dialog) w->dialog->savedFocus = 0;
 }
 
 // Focus moved by the dialog's navigation: a push button that gets the focus becomes the

@@ -7,6 +7,7 @@ namespace pd::sim {
 
 using detail::HwndOf;
 using detail::IdOf;
+using detail::LockedWindow;
 using detail::Window;
 
 namespace {
@@ -14,8 +15,7 @@ constexpr std::uintptr_t kVkCancel = 0x03;
 }  // namespace
 
 Hwnd SimWindowSystem::GetNextDlgTabItem(Hwnd dialog, Hwnd control, bool previous) {
-  Lock lk(st_->mu);
-  Window* d = FindLocked(dialog);
+  LockedWindow d(*this, dialog, LockedWindow::OnMiss::Quiet);
   if (!d) return nullptr;
   const auto& kids = d->children;
   auto candidate = [&](std::uint32_t id) {
@@ -44,8 +44,7 @@ Hwnd SimWindowSystem::GetNextDlgTabItem(Hwnd dialog, Hwnd control, bool previous
 }
 
 Hwnd SimWindowSystem::NextGroupItem(Hwnd dialog, Hwnd control, bool previous) {
-  Lock lk(st_->mu);
-  Window* d = FindLocked(dialog);
+  LockedWindow d(*this, dialog, LockedWindow::OnMiss::Quiet);
   if (!d || d->children.empty()) return nullptr;
   const auto& kids = d->children;
   auto usable = [&](std::size_t i) {
@@ -82,8 +81,8 @@ Hwnd SimWindowSystem::FirstTabOrGroupItem(Hwnd dialog) {
 bool SimWindowSystem::IsDialogMessage(Hwnd dialog, Msg* msg) {
   if (!msg || !dialog) return false;
   {
-    Lock lk(st_->mu);
-    if (!FindLocked(dialog) || !FindLocked(msg->hwnd)) return false;
+    LockedWindow d(*this, dialog, LockedWindow::OnMiss::Quiet);
+    if (!d || !FindLocked(msg->hwnd)) return false;
     if (msg->hwnd != dialog && !IsChildLocked(dialog, msg->hwnd)) return false;
   }
   const auto msgParam = reinterpret_cast<std::intptr_t>(msg);

@@ -8,6 +8,7 @@ namespace pd::sim {
 
 using detail::EditState;
 using detail::HwndOf;
+using detail::LockedWindow;
 using detail::Window;
 
 namespace {
@@ -64,8 +65,7 @@ bool CrLfAt(const WString& t, std::uint32_t pos) {
 void SimWindowSystem::EditChar(Hwnd edit, WChar c) {
   bool changed = false;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(edit);
+    LockedWindow w(*this, edit, LockedWindow::OnMiss::Quiet);
     if (!w || !w->edit || (w->style & kEsReadOnly)) return;
     EditState& e = *w->edit;
     const bool multiline = w->style & kEsMultiline;
@@ -100,8 +100,7 @@ void SimWindowSystem::EditKeyDown(Hwnd edit, std::uint32_t vk) {
   bool changed = false;
   Hwnd dialog = nullptr;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(edit);
+    LockedWindow w(*this, edit, LockedWindow::OnMiss::Quiet);
     if (!w || !w->edit) return;
     EditState& e = *w->edit;
     const bool multiline = w->style & kEsMultiline;
@@ -182,10 +181,9 @@ void SimWindowSystem::EditKeyDown(Hwnd edit, std::uint32_t vk) {
 
 std::intptr_t SimWindowSystem::EditProc(Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam,
                                         std::intptr_t lParam) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(hwnd);
+  LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
   if (!w || !w->edit) {
-    lk.unlock();
+    w.unlock();
     return DefWindowProc(hwnd, msg, wParam, lParam);
   }
   EditState& e = *w->edit;
@@ -201,7 +199,7 @@ std::intptr_t SimWindowSystem::EditProc(Hwnd hwnd, std::uint32_t msg, std::uintp
       e.anchor = e.caret = 0;
       w->text = e.text;
       ChangedLocked();
-      lk.unlock();
+      w.unlock();
       if (!multiline) NotifyParent(hwnd, kEnChange);
       return 1;
     }
@@ -276,42 +274,37 @@ std::intptr_t SimWindowSystem::EditProc(Hwnd hwnd, std::uint32_t msg, std::uintp
       ReplaceSelection(e, text ? WString(text) : WString());
       w->text = e.text;
       ChangedLocked();
-      lk.unlock();
+      w.unlock();
       NotifyParent(hwnd, kEnChange);
       return 0;
     }
     case kWmChar:
-      lk.unlock();
-      EditChar(hwnd, static_cast<WChar>(wParam));
-      {
-        Lock again(st_->mu);
-        if (Window* x = FindLocked(hwnd)) x->text = x->edit->text;
-      }
-      return 0;
     case kWmKeyDown:
-      lk.unlock();
-      EditKeyDown(hwnd, static_cast<std::uint32_t>(wParam));
-      {
-        Lock again(st_->mu);
-        if (Window* x = FindLocked(hwnd)) x->text = x->edit->text;
+      w.unlock();
+      if (msg == kWmChar) {
+        EditChar(hwnd, static_cast<WChar>(wParam));
+      } else {
+        EditKeyDown(hwnd, static_cast<std::uint32_t>(wParam));
       }
+      // The window's text follows what typing did to the control's.
+      if (w.relock()) w->text = w->edit->text;
       return 0;
     case kWmLButtonDown:
       e.anchor = e.caret = size;
       ChangedLocked();
-      lk.unlock();
+      w.unlock();
       SetFocusInternal(hwnd);
       return 0;
     case kWmSetFocus:
-      lk.unlock();
+      w.unlock();
       NotifyParent(hwnd, kEnSetFocus);
       return 0;
     case kWmKillFocus:
-      lk.unlock();
+      w.unlock();
       NotifyParent(hwnd, kEnKillFocus);
       return 0;
     default:
-      lk.unlock();
+      w.unlock();
       return DefWindowProc(hwnd, msg, wParam, lParam);
   }
 }

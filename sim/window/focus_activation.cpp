@@ -12,7 +12,6 @@ namespace pd::sim {
 using detail::HwndOf;
 using detail::IdOf;
 using detail::LockedWindow;
-using detail::kErrorInvalidWindowHandle;
 using detail::ThreadQueue;
 using detail::Window;
 
@@ -143,23 +142,18 @@ bool SimWindowSystem::SetForegroundInternal(Hwnd hwnd, bool deferred) {
   std::uint32_t prevTid = 0;
   std::uint32_t newTid;
   {
-    Lock lk(st_->mu);
-    if (!FindLocked(hwnd)) {
-      lk.unlock();
-      threads_.SetLastError(kErrorInvalidWindowHandle);
-      return false;
-    }
+    LockedWindow w(*this, hwnd);
+    if (!w) return false;
     top = IdOf(RootLocked(hwnd));
-    Window* w = FindLocked(top);
+    newTid = FindLocked(top)->tid;
     auto& z = st_->zorder;
     z.erase(std::remove(z.begin(), z.end(), top), z.end());
     z.insert(z.begin(), top);
     ChangedLocked();
     prev = st_->foreground;
-    newTid = w->tid;
     if (prev == top) {
       const bool needActive = QueueLocked(newTid).active != top;
-      lk.unlock();
+      w.unlock();
       if (needActive) {
         RunOnThread(newTid, [this, newTid, top] { SetActiveInternal(newTid, HwndOf(top)); },
                     deferred);

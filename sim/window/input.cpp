@@ -14,6 +14,7 @@ using detail::GenericKey;
 using detail::HwndOf;
 using detail::IdOf;
 using detail::InputEvent;
+using detail::LockedWindow;
 using detail::Window;
 
 namespace {
@@ -115,8 +116,7 @@ std::size_t SimWindowSystem::PendingInput() {
 void SimWindowSystem::Tap(Hwnd control) {
   Point centre;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(control);
+    LockedWindow w(*this, control, LockedWindow::OnMiss::Quiet);
     if (!w) return;
     const Rect r = ScreenRectLocked(*w);
     centre = Point{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
@@ -133,8 +133,7 @@ void SimWindowSystem::DeliverTap(std::uint32_t target, Point screen) {
   Hwnd root = nullptr;
   Point origin;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(target);
+    LockedWindow w(*this, HwndOf(target), LockedWindow::OnMiss::Quiet);
     if (!w) return;
     hosted = w->isHosted;
     enabled = EffectivelyEnabledLocked(HwndOf(target));

@@ -166,8 +166,8 @@ int SimWindowSystem::MessageBox(Hwnd owner, const WChar* text, const WChar* capt
   if (!box) return 0;
   info.box = box;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(box);
+    LockedWindow w(*this, box, LockedWindow::OnMiss::Quiet);
+    if (!w) return 0;
     w->dialog = std::make_unique<detail::DialogState>();
     w->dialog->font = st_->defaultFont;
     w->font = st_->defaultFont;
@@ -197,17 +197,14 @@ int SimWindowSystem::MessageBox(Hwnd owner, const WChar* text, const WChar* capt
                                   static_cast<std::uintptr_t>(id), nullptr, false);
     if (static_cast<std::size_t>(i) == defIndex) defaultButton = b;
   }
-  {
-    Lock lk(st_->mu);
-    if (Window* w = FindLocked(box)) {
-      w->dialog->defId = info.defaultButton;
-      w->box->info.buttonLabels = info.buttonLabels;
-    }
+  if (LockedWindow w(*this, box, LockedWindow::OnMiss::Quiet); w) {
+    w->dialog->defId = info.defaultButton;
+    w->box->info.buttonLabels = info.buttonLabels;
   }
   if (ownerRoot && IsWindowEnabled(ownerRoot)) {
     EnableWindow(ownerRoot, false);
-    Lock lk(st_->mu);
-    if (Window* w = FindLocked(box)) w->dialog->disabledOwner = IdOf(ownerRoot);
+    LockedWindow w(*this, box, LockedWindow::OnMiss::Quiet);
+    if (w) w->dialog->disabledOwner = IdOf(ownerRoot);
   }
   ShowWindow(box, 1);
   SetFocusInternal(defaultButton);

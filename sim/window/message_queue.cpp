@@ -108,12 +108,10 @@ void SimWindowSystem::RunOnThread(std::uint32_t tid, std::function<void()> task,
   st_->cv.notify_all();
 }
 
-void SimWindowSystem::PostLocked(Window& w, std::uint32_t msg, std::uintptr_t wParam,
-                                 std::intptr_t lParam) {
-  ThreadQueue& q = QueueLocked(w.tid);
-  if (q.gone) return;
+void SimWindowSystem::PostLocked(ThreadQueue& q, Hwnd hwnd, std::uint32_t msg,
+                                 std::uintptr_t wParam, std::intptr_t lParam) {
   Msg m;
-  m.hwnd = HwndOf(w.id);
+  m.hwnd = hwnd;
   m.message = msg;
   m.wParam = wParam;
   m.lParam = lParam;
@@ -134,30 +132,20 @@ bool SimWindowSystem::PostMessage(Hwnd hwnd, std::uint32_t msg, std::uintptr_t w
     for (std::uint32_t id : targets) PostMessage(HwndOf(id), msg, wParam, lParam);
     return true;
   }
-  Lock lk(st_->mu);
   if (!hwnd) {
-    ThreadQueue& q = MyQueueLocked();
-    Msg m;
-    m.message = msg;
-    m.wParam = wParam;
-    m.lParam = lParam;
-    m.time = clock_.GetTickCount();
-    q.posted.push_back(m);
-    st_->cv.notify_all();
+    Lock lk(st_->mu);
+    PostLocked(MyQueueLocked(), nullptr, msg, wParam, lParam);
     return true;
   }
-  Window* w = FindLocked(hwnd);
-  if (!w) {
-    lk.unlock();
-    threads_.SetLastError(kErrorInvalidWindowHandle);
-    return false;
-  }
+  LockedWindow w(*this, hwnd);
+  if (!w) return false;
   if (w->isHosted) {
-    lk.unlock();
+    w.unlock();
     CallProc(hwnd, msg, wParam, lParam);
     return true;
   }
-  PostLocked(*w, msg, wParam, lParam);
+  ThreadQueue& q = QueueLocked(w->tid);
+  if (!q.gone) PostLocked(q, hwnd, msg, wParam, lParam);
   return true;
 }
 
@@ -353,8 +341,7 @@ bool SimWindowSystem::TranslateMessage(const Msg* msg) {
 std::intptr_t SimWindowSystem::DispatchMessage(const Msg* msg) {
   if (!msg || !msg->hwnd) return 0;
   {
-    Lock lk(st_->mu);
-    Window* w = FindLocked(msg->hwnd);
+    LockedWindow w(*this, msg->hwnd, LockedWindow::OnMiss::Quiet);
     if (!w) return 0;
     if (!w->isHosted && w->tid != threads_.CurrentThreadId()) return 0;
   }

@@ -284,7 +284,8 @@ class SimWindowSystem final : public IWindowSystem, private ThreadExitListener {
   // virtual thread, else when that thread next retrieves messages (no waiting).
   void RunOnThread(std::uint32_t tid, std::function<void()> task, bool deferred = false);
   void DropThreadLocked(Lock& lk, std::uint32_t tid);
-  void PostLocked(detail::Window& w, std::uint32_t msg, std::uintptr_t wParam,
+  // Appends a posted message to `q` and wakes the threads waiting for messages.
+  void PostLocked(detail::ThreadQueue& q, Hwnd hwnd, std::uint32_t msg, std::uintptr_t wParam,
                   std::intptr_t lParam);
 
   // Window tree (window_tree.cpp).

@@ -6,7 +6,6 @@
 namespace pd::sim {
 
 using detail::HwndOf;
-using detail::IdOf;
 using detail::LockedWindow;
 using detail::Window;
 

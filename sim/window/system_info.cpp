@@ -5,7 +5,6 @@
 namespace pd::sim {
 
 using detail::ClassKind;
-using detail::HwndOf;
 using detail::Window;
 
 SimWindowSystem::SimWindowSystem(SimClock& clock, WindowSystemConfig config)

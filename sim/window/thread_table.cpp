@@ -94,14 +94,15 @@ std::uint32_t ThreadTable::DefaultProcessId() {
   return defaultPid_;
 }
 
+std::uint32_t ThreadTable::AddBoundLocked(std::uint32_t pid, bool isVirtual) {
+  const std::uint32_t id = NewIdLocked();
+  info_[id] = Info{.pid = pid, .bound = true, .isVirtual = isVirtual};
+  return id;
+}
+
 std::uint32_t ThreadTable::Reserve(std::uint32_t pid) {
   std::lock_guard lock(mu_);
-  const std::uint32_t id = NewIdLocked();
-  Info i;
-  i.pid = pid;
-  i.bound = true;
-  info_[id] = i;
-  return id;
+  return AddBoundLocked(pid, false);
 }
 
 void ThreadTable::Claim(std::uint32_t tid) {
@@ -114,13 +115,7 @@ void ThreadTable::Claim(std::uint32_t tid) {
 
 std::uint32_t ThreadTable::NewVirtualThread(std::uint32_t pid) {
   std::lock_guard lock(mu_);
-  const std::uint32_t id = NewIdLocked();
-  Info i;
-  i.pid = pid;
-  i.bound = true;
-  i.isVirtual = true;
-  info_[id] = i;
-  return id;
+  return AddBoundLocked(pid, true);
 }
 
 bool ThreadTable::IsVirtual(std::uint32_t tid) {

@@ -63,6 +63,8 @@ class ThreadTable {
   };
   std::uint32_t CurrentLocked();
   std::uint32_t NewIdLocked();
+  // A new thread id bound to process `pid`.
+  std::uint32_t AddBoundLocked(std::uint32_t pid, bool isVirtual);
 
   std::mutex mu_;
   std::unordered_map<std::uint64_t, std::uint32_t> bySerial_;

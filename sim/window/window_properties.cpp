@@ -8,8 +8,6 @@ namespace pd::sim {
 using detail::HwndOf;
 using detail::IdOf;
 using detail::LockedWindow;
-using detail::kErrorInvalidWindowHandle;
-using detail::ThreadQueue;
 using detail::Window;
 
 namespace {
@@ -68,8 +66,7 @@ std::intptr_t SimWindowSystem::SetWindowLong(Hwnd hwnd, int index, std::intptr_t
 }
 
 WString SimWindowSystem::GetClassName(Hwnd hwnd) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(hwnd);
+  LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
   return w ? w->className : WString();
 }
 
@@ -90,10 +87,7 @@ WString SimWindowSystem::GetWindowText(Hwnd hwnd) {
 }
 
 bool SimWindowSystem::SetWindowText(Hwnd hwnd, const WChar* text) {
-  if (!IsWindow(hwnd)) {
-    threads_.SetLastError(kErrorInvalidWindowHandle);
-    return false;
-  }
+  if (!LockedWindow(*this, hwnd)) return false;
   return SendMessage(hwnd, kWmSetText, 0, reinterpret_cast<std::intptr_t>(text)) != 0;
 }
 
@@ -127,8 +121,7 @@ bool SimWindowSystem::EnableWindow(Hwnd hwnd, bool enable) {
 }
 
 bool SimWindowSystem::IsWindowEnabled(Hwnd hwnd) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(hwnd);
+  LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
   return w && !(w->style & kWsDisabled);
 }
 
@@ -230,8 +223,7 @@ bool SimWindowSystem::MoveWindow(Hwnd hwnd, int x, int y, int width, int height,
 }
 
 std::uint32_t SimWindowSystem::GetWindowThreadProcessId(Hwnd hwnd, std::uint32_t* processId) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(hwnd);
+  LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
   if (!w) {
     if (processId) *processId = 0;
     return 0;

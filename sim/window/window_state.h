@@ -226,17 +226,14 @@ struct State {
 //   if (!w) return 0;
 //   w->style ...
 // The window may go away once the lock is let go (unlock() or the end of the scope), so
-// nothing is read through it afterwards.
+// nothing is read through it afterwards until relock() has found it again.
 class LockedWindow {
  public:
   enum class OnMiss { SetError, Quiet };
 
   LockedWindow(SimWindowSystem& ws, Hwnd hwnd, OnMiss onMiss = OnMiss::SetError)
-      : lk_(ws.st_->mu), w_(ws.FindLocked(hwnd)) {
-    if (w_ == nullptr) {
-      lk_.unlock();
-      if (onMiss == OnMiss::SetError) ws.threads_.SetLastError(kErrorInvalidWindowHandle);
-    }
+      : ws_(ws), hwnd_(hwnd), onMiss_(onMiss), lk_(ws.st_->mu), w_(ws.FindLocked(hwnd)) {
+    if (w_ == nullptr) reject();
   }
   LockedWindow(const LockedWindow&) = delete;
   LockedWindow& operator=(const LockedWindow&) = delete;
@@ -247,12 +244,32 @@ class LockedWindow {
   // The lock, for the operations that wait on the window system's condition or call
   // helpers that take it.
   std::unique_lock<std::mutex>& lock() { return lk_; }
+  // Lets the lock go (if it is still held), for calls that send messages or take the lock
+  // themselves.
   void unlock() {
     w_ = nullptr;
-    lk_.unlock();
+    if (lk_.owns_lock()) lk_.unlock();
+  }
+  // Takes the lock again and looks the window up anew. When it has gone meanwhile the lock
+  // is let go and false returned; no error is set, the call itself having found the window.
+  bool relock() {
+    lk_.lock();
+    w_ = ws_.FindLocked(hwnd_);
+    if (w_ == nullptr) lk_.unlock();
+    return w_ != nullptr;
+  }
+  // The window is there but not one the call serves (a dialog call on a plain window, say):
+  // answered as a miss. Returns false, for `return w.reject();`.
+  bool reject() {
+    unlock();
+    if (onMiss_ == OnMiss::SetError) ws_.threads_.SetLastError(kErrorInvalidWindowHandle);
+    return false;
   }
 
  private:
+  SimWindowSystem& ws_;
+  Hwnd hwnd_;
+  OnMiss onMiss_;
   std::unique_lock<std::mutex> lk_;
   Window* w_;
 };

@@ -299,8 +299,7 @@ bool SimWindowSystem::DestroyWindow(Hwnd hwnd) {
 }
 
 bool SimWindowSystem::IsWindow(Hwnd hwnd) {
-  Lock lk(st_->mu);
-  return FindLocked(hwnd) != nullptr;
+  return static_cast<bool>(LockedWindow(*this, hwnd, LockedWindow::OnMiss::Quiet));
 }
 
 Hwnd SimWindowSystem::GetParent(Hwnd hwnd) {
@@ -313,14 +312,12 @@ Hwnd SimWindowSystem::GetParent(Hwnd hwnd) {
 Hwnd SimWindowSystem::GetWindow(Hwnd hwnd, std::uint32_t relation) {
   const bool fromDesktop = relation == kGwChild && hwnd == GetDesktopWindow();
   if (fromDesktop || relation == kGwHwndFirst) RunTopLevelHook();
-  Lock lk(st_->mu);
-  if (fromDesktop) return st_->zorder.empty() ? nullptr : HwndOf(st_->zorder.front());
-  Window* w = FindLocked(hwnd);
-  if (!w) {
-    lk.unlock();
-    threads_.SetLastError(kErrorInvalidWindowHandle);
-    return nullptr;
+  if (fromDesktop) {
+    Lock lk(st_->mu);
+    return st_->zorder.empty() ? nullptr : HwndOf(st_->zorder.front());
   }
+  LockedWindow w(*this, hwnd);
+  if (!w) return nullptr;
   if (relation == kGwChild) return w->children.empty() ? nullptr : HwndOf(w->children.front());
   if (relation == kGwOwner) return HwndOf(w->owner);
   const std::vector<std::uint32_t>* siblings = &st_->zorder;
@@ -347,24 +344,21 @@ Hwnd SimWindowSystem::GetDesktopWindow() {
 }
 
 Hwnd SimWindowSystem::GetDlgItem(Hwnd dialog, int id) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(dialog);
-  if (w) {
-    for (std::uint32_t c : w->children) {
-      // Control ids are 16-bit, as in dialog templates.
-      if (detail::LoWord(FindLocked(c)->ctrlId) == detail::LoWord(static_cast<std::uintptr_t>(id))) {
-        return HwndOf(c);
-      }
+  LockedWindow w(*this, dialog);
+  if (!w) return nullptr;
+  for (std::uint32_t c : w->children) {
+    // Control ids are 16-bit, as in dialog templates.
+    if (detail::LoWord(FindLocked(c)->ctrlId) == detail::LoWord(static_cast<std::uintptr_t>(id))) {
+      return HwndOf(c);
     }
   }
-  lk.unlock();
-  threads_.SetLastError(w ? kErrorControlIdNotFound : kErrorInvalidWindowHandle);
+  w.unlock();
+  threads_.SetLastError(kErrorControlIdNotFound);
   return nullptr;
 }
 
 int SimWindowSystem::GetDlgCtrlID(Hwnd hwnd) {
-  Lock lk(st_->mu);
-  Window* w = FindLocked(hwnd);
+  LockedWindow w(*this, hwnd, LockedWindow::OnMiss::Quiet);
   return (w && w->parent) ? static_cast<int>(w->ctrlId) : 0;
 }
 
