@@ -4,10 +4,6 @@
 
 namespace pd::sim {
 
-using detail::HwndOf;
-using detail::LockedWindow;
-using detail::Window;
-
 namespace detail {
 
 bool IsButtonClass(const Window& w) { return w.button != nullptr; }

@@ -7,9 +7,6 @@
 
 namespace pd::sim {
 
-using detail::LockedWindow;
-using detail::Window;
-
 namespace {
 
 constexpr std::uint32_t kCbsSort = 0x100;

@@ -5,8 +5,6 @@
 
 namespace pd::sim {
 
-using detail::LockedWindow;
-
 namespace {
 constexpr std::uint32_t kWmGetIcon = 0x007F;
 constexpr std::uintptr_t kScClose = 0xF060;

@@ -7,11 +7,7 @@
 
 namespace pd::sim {
 
-using detail::HwndOf;
-using detail::IdOf;
-using detail::LockedWindow;
 using detail::MulDiv;
-using detail::Window;
 
 namespace {
 constexpr std::uint32_t kDsAbsAlign = 0x1;

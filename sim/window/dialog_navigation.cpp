@@ -5,11 +5,6 @@
 
 namespace pd::sim {
 
-using detail::HwndOf;
-using detail::IdOf;
-using detail::LockedWindow;
-using detail::Window;
-
 namespace {
 constexpr std::uintptr_t kVkCancel = 0x03;
 }  // namespace

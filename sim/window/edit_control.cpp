@@ -7,9 +7,6 @@
 namespace pd::sim {
 
 using detail::EditState;
-using detail::HwndOf;
-using detail::LockedWindow;
-using detail::Window;
 
 namespace {
 

@@ -9,11 +9,7 @@
 
 namespace pd::sim {
 
-using detail::HwndOf;
-using detail::IdOf;
-using detail::LockedWindow;
 using detail::ThreadQueue;
-using detail::Window;
 
 namespace {
 constexpr std::uintptr_t kWaInactive = 0;

@@ -11,11 +11,7 @@
 namespace pd::sim {
 
 using detail::GenericKey;
-using detail::HwndOf;
-using detail::IdOf;
 using detail::InputEvent;
-using detail::LockedWindow;
-using detail::Window;
 
 namespace {
 bool Contains(const Rect& r, Point p) {

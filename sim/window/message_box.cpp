@@ -7,11 +7,6 @@
 
 namespace pd::sim {
 
-using detail::HwndOf;
-using detail::IdOf;
-using detail::LockedWindow;
-using detail::Window;
-
 namespace {
 
 constexpr std::uint32_t kMbYesNoCancel = 0x3;

@@ -7,14 +7,10 @@
 namespace pd::sim {
 
 using detail::GenericKey;
-using detail::HwndOf;
-using detail::IdOf;
-using detail::LockedWindow;
 using detail::kErrorInvalidWindowHandle;
 using detail::InputEvent;
 using detail::SentMessage;
 using detail::ThreadQueue;
-using detail::Window;
 
 namespace {
 

@@ -5,10 +5,6 @@
 
 namespace pd::sim {
 
-using detail::HwndOf;
-using detail::LockedWindow;
-using detail::Window;
-
 namespace {
 
 Rect Intersect(const Rect& a, const Rect& b) {

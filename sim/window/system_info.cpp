@@ -5,7 +5,6 @@
 namespace pd::sim {
 
 using detail::ClassKind;
-using detail::Window;
 
 SimWindowSystem::SimWindowSystem(SimClock& clock, WindowSystemConfig config)
     : clock_(clock), st_(std::make_unique<detail::State>()) {

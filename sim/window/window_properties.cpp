@@ -5,11 +5,6 @@
 
 namespace pd::sim {
 
-using detail::HwndOf;
-using detail::IdOf;
-using detail::LockedWindow;
-using detail::Window;
-
 namespace {
 constexpr std::uint32_t kErrorInvalidIndex = 1413;
 constexpr int kSwHide = 0;

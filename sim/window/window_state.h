@@ -279,3 +279,13 @@ bool IsButtonClass(const Window& w);
 int ButtonType(const Window& w);
 
 }  // namespace pd::sim::detail
+
+namespace pd::sim {
+
+// The names every implementation file of SimWindowSystem uses.
+using detail::HwndOf;
+using detail::IdOf;
+using detail::LockedWindow;
+using detail::Window;
+
+}  // namespace pd::sim

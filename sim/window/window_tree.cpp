@@ -8,12 +8,8 @@
 namespace pd::sim {
 
 using detail::ClassKind;
-using detail::HwndOf;
-using detail::IdOf;
-using detail::LockedWindow;
 using detail::kErrorInvalidWindowHandle;
 using detail::ThreadQueue;
-using detail::Window;
 
 namespace {
 constexpr std::uint32_t kErrorCannotFindClass = 1407;
