@@ -16,7 +16,7 @@
 namespace pd::bridge {
 namespace {
 
-using testing::RecordingLibrary;
+using pd::testing::RecordingLibrary;
 
 // What a call leaves behind: its result and every variable the caller handed it.
 struct Outcome {

@@ -17,7 +17,7 @@
 namespace pd::bridge {
 namespace {
 
-using testing::RecordingLibrary;
+using pd::testing::RecordingLibrary;
 
 // The program's callback is a plain function: what it saw goes to one shared record.
 struct CallbackRecord {

@@ -15,7 +15,7 @@ namespace pd::bridge {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using testing::RecordingLibrary;
+using pd::testing::RecordingLibrary;
 
 Bytes Frame(const Bytes& body) {
   const auto n = static_cast<std::uint32_t>(body.size());

@@ -13,7 +13,7 @@
 
 #include "terminal/terminal_library.h"
 
-namespace pd::bridge::testing {
+namespace pd::testing {
 
 class RecordingLibrary final : public ITerminalLibrary {
  public:
@@ -136,4 +136,4 @@ class RecordingLibrary final : public ITerminalLibrary {
   std::atomic<std::int32_t> next_{500};
 };
 
-}  // namespace pd::bridge::testing
+}  // namespace pd::testing

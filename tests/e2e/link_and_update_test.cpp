@@ -6,7 +6,7 @@
 
 #include "sim_fixture.h"
 
-namespace pd::e2e {
+namespace pd::testing {
 namespace {
 
 // Waits until the simulator has reported the event `name` with `state`; null json when not
@@ -153,4 +153,4 @@ TEST_F(SimUpdateService, ParcelDockAsABootAppStartsAgainAndTheNextTransferAsksNo
 }
 
 }  // namespace
-}  // namespace pd::e2e
+}  // namespace pd::testing

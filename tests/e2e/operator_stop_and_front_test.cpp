@@ -4,7 +4,7 @@
 // the next transfer is awaited, and the terminal's system menu lists its entries.
 #include "sim_fixture.h"
 
-namespace pd::e2e {
+namespace pd::testing {
 namespace {
 
 // The `standby` event of the end of standby; null json when none came within `limit`.
@@ -174,4 +174,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace pd::e2e
+}  // namespace pd::testing

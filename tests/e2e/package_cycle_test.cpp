@@ -3,7 +3,7 @@
 // the files and requests the answer implies.
 #include "sim_fixture.h"
 
-namespace pd::e2e {
+namespace pd::testing {
 namespace {
 
 constexpr const char* kRequestText =
@@ -152,9 +152,9 @@ TEST_F(SimPackageAnswers, ForceModePointsToTheReceiveFolderAndKeepsThePackage) {
 }
 
 }  // namespace
-}  // namespace pd::e2e
+}  // namespace pd::testing
 
-namespace pd::e2e {
+namespace pd::testing {
 namespace {
 
 std::vector<std::string> TopLevelTitles(const json& screenAnswer) {
@@ -224,4 +224,4 @@ TEST_F(SimOperator, SystemMenuInTheTerminalsLanguageTakesTheForeground) {
 }
 
 }  // namespace
-}  // namespace pd::e2e
+}  // namespace pd::testing

@@ -12,7 +12,7 @@
 
 #include "sim_fixture.h"
 
-namespace pd::e2e {
+namespace pd::testing {
 namespace {
 
 constexpr const char* kReadmeRoot = "/tmp/t";
@@ -174,4 +174,4 @@ TEST_F(ReadmeSession, RunsAsTheReadmeShowsIt) {
 }
 
 }  // namespace
-}  // namespace pd::e2e
+}  // namespace pd::testing

@@ -1,7 +1,7 @@
 // Routes, failures, closing and starting again on the real simulator.
 #include "sim_fixture.h"
 
-namespace pd::e2e {
+namespace pd::testing {
 namespace {
 
 class SimRoute : public SimTest, public ::testing::WithParamInterface<int> {};
@@ -165,4 +165,4 @@ TEST(SimCommandLine, HelpAndBadValues) {
 }
 
 }  // namespace
-}  // namespace pd::e2e
+}  // namespace pd::testing

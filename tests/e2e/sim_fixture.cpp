@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace pd::e2e {
+namespace pd::testing {
 
 std::string E2eHost() {
   const char* host = std::getenv("PD_E2E_HOST");
@@ -233,4 +233,4 @@ std::filesystem::path SimTest::Package(const std::string& name, std::size_t size
   return path;
 }
 
-}  // namespace pd::e2e
+}  // namespace pd::testing

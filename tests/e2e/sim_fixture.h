@@ -11,7 +11,7 @@
 
 #include "sim_process.h"
 
-namespace pd::e2e {
+namespace pd::testing {
 
 // Simulated milliseconds per real millisecond. A listen waits at most 50 s of simulated time
 // for a host, so pushes must come within 50 s / kPushScale of real time.
@@ -82,4 +82,4 @@ class SimTest : public ::testing::Test {
   TempFolder root_;
 };
 
-}  // namespace pd::e2e
+}  // namespace pd::testing

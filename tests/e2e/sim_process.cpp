@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace pd::e2e {
+namespace pd::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -293,4 +293,4 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path) {
   return s.str();
 }
 
-}  // namespace pd::e2e
+}  // namespace pd::testing

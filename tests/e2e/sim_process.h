@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace pd::e2e {
+namespace pd::testing {
 
 using nlohmann::json;
 using std::chrono::milliseconds;
@@ -97,4 +97,4 @@ int CurlPush(const std::vector<std::string>& target, const std::filesystem::path
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::optional<std::string> ReadFile(const std::filesystem::path& path);
 
-}  // namespace pd::e2e
+}  // namespace pd::testing

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace pd::sim::testing {
+namespace pd::testing {
 
 class TempFolder {
  public:
@@ -42,4 +42,4 @@ inline std::string ReadBytes(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

@@ -16,14 +16,14 @@
 namespace pd {
 namespace {
 
-using test::Expect;
-using test::Focus;
-using test::Key;
-using test::Sel;
-using test::Step;
-using test::SysKey;
-using test::Tap;
-using test::Text;
+using testing::Expect;
+using testing::Focus;
+using testing::Key;
+using testing::Sel;
+using testing::Step;
+using testing::SysKey;
+using testing::Tap;
+using testing::Text;
 
 // ---- ClassifyControl ------------------------------------------------------------------
 
@@ -53,7 +53,7 @@ class ClassifyControlTest : public ::testing::TestWithParam<KindCase> {
   }
   void TearDown() override { sim_.windows.DestroyWindow(parent_); }
 
-  test::SimPlatform sim_;
+  testing::SimPlatform sim_;
   Hwnd parent_ = nullptr;
 };
 
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClassifyControl, ANullWindowIsNone) {
-  test::SimPlatform sim;
+  testing::SimPlatform sim;
   EXPECT_EQ(ClassifyControl(sim.windows, nullptr), ControlKind::None);
 }
 
@@ -155,7 +155,7 @@ constexpr int kName = 2003;
 constexpr int kInfo = 2004;
 
 DialogTemplate EditTemplate() {
-  DialogTemplate t = test::StandbyTemplate();
+  DialogTemplate t = testing::StandbyTemplate();
   t.items.clear();
   auto item = [&](std::uint16_t id, const WChar* cls, std::uint32_t style, std::int16_t y) {
     DialogItemTemplate i;
@@ -178,9 +178,9 @@ DialogTemplate EditTemplate() {
 class NavigationTest : public ::testing::Test {
  protected:
   void Run(const DialogTemplate& tmpl, const std::vector<Step>& steps) {
-    test::ModalNavigationRunner runner(sim_, ctx_);
+    testing::ModalNavigationRunner runner(sim_, ctx_);
     const auto results = runner.Run(tmpl, steps);
-    test::ExpectSteps(steps, results);
+    testing::ExpectSteps(steps, results);
   }
   void SetImeDirectInput(std::vector<std::uint8_t> bytes, std::uint32_t type = kRegDword) {
     ASSERT_EQ(sim_.registry.PutValue(u"HKEY_LOCAL_MACHINE\\Software\\Velmora\\Keybd",
@@ -188,14 +188,14 @@ class NavigationTest : public ::testing::Test {
               0);
   }
 
-  test::SimPlatform sim_;
+  testing::SimPlatform sim_;
   ProgramContext ctx_{sim_.platform};
 };
 
 using Hook = std::vector<std::string>;
 
 TEST_F(NavigationTest, ToggleIsReachedWithArrowsAndPressedWithEnter) {
-  Run(test::StandbyTemplate(),
+  Run(testing::StandbyTemplate(),
       {
           // A push-like check box takes navigation mode as soon as it has the focus.
           {Focus(kToggle), {.focus = kToggle, .nav = 1, .checked = 0}},
@@ -234,7 +234,7 @@ TEST_F(NavigationTest, ToggleIsReachedWithArrowsAndPressedWithEnter) {
 }
 
 TEST_F(NavigationTest, RouteListOpensMovesAndClosesWithEnterAndArrows) {
-  Run(test::StandbyTemplate(),
+  Run(testing::StandbyTemplate(),
       {
           {Focus(kToggle), {.focus = kToggle, .nav = 1}},
           {Key(kVkDown), {.focus = kRoute, .nav = 1, .dropped = 0, .selection = 0}},
@@ -273,7 +273,7 @@ TEST_F(NavigationTest, RouteListOpensMovesAndClosesWithEnterAndArrows) {
 }
 
 TEST_F(NavigationTest, BackspaceClosesAnOpenListOnly) {
-  Run(test::StandbyTemplate(),
+  Run(testing::StandbyTemplate(),
       {
           {Focus(kToggle), {.focus = kToggle, .nav = 1}},
           {Key(kVkDown), {.focus = kRoute, .nav = 1}},
@@ -296,7 +296,7 @@ TEST_F(NavigationTest, BackspaceClosesAnOpenListOnly) {
 }
 
 TEST_F(NavigationTest, SystemEscapeIsConsumedAndPlainEscapeReachesTheDialog) {
-  Run(test::StandbyTemplate(),
+  Run(testing::StandbyTemplate(),
       {
           {Focus(kToggle), {.focus = kToggle, .nav = 1}},
           {SysKey(kVkEscape),
@@ -462,7 +462,7 @@ TEST_P(NavigationIme, InputMethodKeyLeavesNavigationModeOnlyWithDirectInput) {
                       .hook = Hook{"KEYDOWN 0D=1", "KEYUP 0D=1", "KEYUP 20=0"},
                       .checked = 0}});
   }
-  Run(test::StandbyTemplate(), steps);
+  Run(testing::StandbyTemplate(), steps);
   // Read once, at the first message; the key exists afterwards.
   EXPECT_EQ(ctx_.Navigation().imeSettingRead, 1);
   EXPECT_TRUE(sim_.registry.KeyExists(u"HKEY_LOCAL_MACHINE\\Software\\Velmora\\Keybd"));

@@ -45,7 +45,7 @@ class LayoutTest : public ::testing::Test {
   void TearDown() override { sim_.windows.SetMessageRecorder(nullptr); }
 
   Hwnd Build(std::uint16_t pointSize, bool caption) {
-    dialog_ = sim_.windows.CreateDialogIndirectParam(test::StandbyTemplate(pointSize, caption),
+    dialog_ = sim_.windows.CreateDialogIndirectParam(testing::StandbyTemplate(pointSize, caption),
                                                      nullptr, &QuietDialogProc, 0);
     EXPECT_NE(dialog_, nullptr);
     recorded_.clear();
@@ -93,7 +93,7 @@ class LayoutTest : public ::testing::Test {
     }));
   }
 
-  test::SimPlatform sim_;
+  testing::SimPlatform sim_;
   ProgramContext ctx_{sim_.platform};
   Hwnd dialog_ = nullptr;
   std::vector<sim::RecordedMessage> recorded_;

@@ -11,7 +11,7 @@ namespace {
 
 class LocalizedStringsTest : public ::testing::Test {
  protected:
-  test::SimPlatform sim_;
+  testing::SimPlatform sim_;
   ProgramContext ctx_{sim_.platform};
 };
 

@@ -24,7 +24,7 @@
 #include "support/program_context.h"
 #include "support_platform.h"
 
-namespace pd::test {
+namespace pd::testing {
 
 enum class Act { Key, SysKey, Tap, Focus, Text, Sel };
 
@@ -347,4 +347,4 @@ inline void ExpectSteps(const std::vector<Step>& steps, const std::vector<StepRe
   }
 }
 
-}  // namespace pd::test
+}  // namespace pd::testing

@@ -39,7 +39,7 @@ class SettingsStoreTest : public ::testing::Test {
     ASSERT_EQ(sim_.registry.PutValue(kFullSub, u"ComRoot", type, std::move(data)), 0);
   }
 
-  test::SimPlatform sim_;
+  testing::SimPlatform sim_;
   SettingsStore store_{sim_.platform};
 };
 
@@ -270,7 +270,7 @@ struct RegistryValueCase {
 
 class ReadRegistryValueTest : public ::testing::TestWithParam<RegistryValueCase> {
  protected:
-  test::SimPlatform sim_;
+  testing::SimPlatform sim_;
 };
 
 TEST_P(ReadRegistryValueTest, Table) {
@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadRegistryValueRoot, ABadRootFailsWithTheSizeUntouched) {
-  test::SimPlatform sim;
+  testing::SimPlatform sim;
   std::uint32_t size = 4;
   std::uint32_t value = 0;
   EXPECT_EQ(ReadRegistryValue(sim.registry, HandleFromId<HKey>(0x1234), kKeybd,
@@ -418,7 +418,7 @@ TEST_F(PumpMessagesTest, ANestedPumpClearsTheFlagForTheOuterOne) {
 // ---- The store of a program instance ---------------------------------------------------
 
 TEST(ProgramContextSettings, IsCreatedOnceAndSharedByLaterCalls) {
-  test::SimPlatform sim;
+  testing::SimPlatform sim;
   ProgramContext ctx(sim.platform);
   SettingsStore* first = &ctx.Settings();
   EXPECT_EQ(&ctx.Settings(), first);

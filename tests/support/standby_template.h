@@ -4,7 +4,7 @@
 #include "platform/window_system.h"
 #include "resources/resources.h"
 
-namespace pd::test {
+namespace pd::testing {
 
 // The program's own template, with the font size and the caption as a test needs them.
 inline DialogTemplate StandbyTemplate(std::uint16_t pointSize = 20, bool caption = true) {
@@ -14,4 +14,4 @@ inline DialogTemplate StandbyTemplate(std::uint16_t pointSize = 20, bool caption
   return t;
 }
 
-}  // namespace pd::test
+}  // namespace pd::testing

@@ -12,7 +12,7 @@
 #include "window/sim_kernel.h"
 #include "window/sim_window_system.h"
 
-namespace pd::test {
+namespace pd::testing {
 
 class NoFileSystem final : public IFileSystem {
  public:
@@ -38,4 +38,4 @@ struct SimPlatform {
   Platform platform{registry, files, clock, windows, kernel, terminal};
 };
 
-}  // namespace pd::test
+}  // namespace pd::testing

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace pd::sim::testing {
+namespace pd::testing {
 
 CurlProcess::CurlProcess(const std::vector<std::string>& args, int maxTimeSeconds) {
   std::vector<std::string> all = {"curl",         "-q",       "-sS",
@@ -146,4 +146,4 @@ void RawClient::Close() {
   fd_ = -1;
 }
 
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

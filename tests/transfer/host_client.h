@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pd::sim::testing {
+namespace pd::testing {
 
 struct CurlResult {
   int exitCode = -1;  // curl's exit code (7 = could not connect, 28 = timed out)
@@ -58,4 +58,4 @@ class RawClient {
   bool closedByServer_ = false;
 };
 
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

@@ -5,7 +5,9 @@
 
 #include "transfer/transfer_fixture.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
+
+using namespace sim;  // the simulated terminal under test
 namespace {
 
 class ListenTest : public TransferFixture {
@@ -289,4 +291,4 @@ TEST_F(ListenTest, DestroyingTheServiceDuringABodyLeavesNoFile) {
 }
 
 }  // namespace
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

@@ -10,7 +10,9 @@
 #include "transfer/content_digest.h"
 #include "transfer/transfer_fixture.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
+
+using namespace sim;  // the simulated terminal under test
 namespace {
 
 class PushTest : public TransferFixture {
@@ -479,4 +481,4 @@ TEST_F(PushTest, AnswersOtherRequestsWithoutTakingTheListen) {
 }
 
 }  // namespace
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

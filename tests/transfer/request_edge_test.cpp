@@ -10,7 +10,9 @@
 
 #include "transfer/transfer_fixture.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
+
+using namespace sim;  // the simulated terminal under test
 namespace {
 
 class RequestEdgeTest : public TransferFixture {
@@ -250,4 +252,4 @@ TEST_F(RequestEdgeTest, RouteWhoseSocketCannotBeBoundDoesNotListen) {
 }
 
 }  // namespace
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

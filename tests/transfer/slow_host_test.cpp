@@ -5,7 +5,9 @@
 
 #include "transfer/transfer_fixture.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
+
+using namespace sim;  // the simulated terminal under test
 namespace {
 
 class SlowHostTest : public TransferFixture {
@@ -124,4 +126,4 @@ TEST_F(SlowHostTest, ClosingARouteDropsEveryConnectionOnIt) {
 }
 
 }  // namespace
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

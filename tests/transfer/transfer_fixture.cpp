@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace pd::sim::testing {
+namespace pd::testing {
 
 CallbackLog& Callbacks() {
   static CallbackLog log;
@@ -152,4 +152,4 @@ void TransferFixture::WaitUntil(const std::function<bool()>& done, const char* w
   }
 }
 
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

@@ -18,7 +18,12 @@
 #include "transfer/host_client.h"
 #include "transfer/http_transfer_service.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
+
+using sim::BoundRoutes;
+using sim::HttpTransferService;
+using sim::SimClock;
+using sim::TransferConfig;
 
 // What the listen callback saw (a plain function pointer cannot carry a context).
 struct CallbackLog {
@@ -72,4 +77,4 @@ class TransferFixture : public ::testing::Test {
   std::unique_ptr<HttpTransferService> service_;
 };
 
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace pd::test {
+namespace pd::testing {
 
 std::uint16_t ReadWord(const std::vector<std::uint8_t>& data, std::size_t at) {
   if (at + 2 > data.size()) return 0;
@@ -76,4 +76,4 @@ std::optional<std::vector<ResEntry>> ReadResFile(const std::filesystem::path& pa
   return entries;
 }
 
-}  // namespace pd::test
+}  // namespace pd::testing

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace pd::test {
+namespace pd::testing {
 
 // A type or name: an ordinal, or a text when `text` is set.
 struct ResId {
@@ -39,4 +39,4 @@ std::optional<std::vector<ResEntry>> ReadResFile(const std::filesystem::path& pa
 std::uint16_t ReadWord(const std::vector<std::uint8_t>& data, std::size_t at);
 std::uint32_t ReadDword(const std::vector<std::uint8_t>& data, std::size_t at);
 
-}  // namespace pd::test
+}  // namespace pd::testing

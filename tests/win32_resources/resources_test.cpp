@@ -17,9 +17,9 @@
 namespace pd {
 namespace {
 
-using test::ReadDword;
-using test::ReadWord;
-using test::ResEntry;
+using testing::ReadDword;
+using testing::ReadWord;
+using testing::ResEntry;
 
 constexpr std::uint16_t kLangJapaneseResource = 0x0411;
 
@@ -27,7 +27,7 @@ class ResourcesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    auto entries = test::ReadResFile(PD_RES_FILE, &error);
+    auto entries = testing::ReadResFile(PD_RES_FILE, &error);
     ASSERT_TRUE(entries.has_value()) << error;
     entries_ = std::move(*entries);
   }
@@ -69,7 +69,7 @@ std::map<std::uint32_t, std::u16string> DecodeStringBundle(const ResEntry& bundl
 
 TEST_F(ResourcesTest, TheStringTableIsThePortableTableUnderJapanese) {
   std::map<std::uint32_t, std::u16string> compiled;
-  for (const ResEntry* bundle : OfType(test::kRtString)) {
+  for (const ResEntry* bundle : OfType(testing::kRtString)) {
     EXPECT_EQ(bundle->language, kLangJapaneseResource) << "bundle " << bundle->name.ordinal;
     compiled.merge(DecodeStringBundle(*bundle));
   }
@@ -87,16 +87,16 @@ TEST_F(ResourcesTest, TheStringTableIsThePortableTableUnderJapanese) {
 }
 
 TEST_F(ResourcesTest, Dialog102IsTheTemplateTheAdapterBuilds) {
-  const auto dialogs = OfType(test::kRtDialog);
+  const auto dialogs = OfType(testing::kRtDialog);
   ASSERT_EQ(dialogs.size(), 1u);
-  const ResEntry* dialog = Find(test::kRtDialog, kIddStandby);
+  const ResEntry* dialog = Find(testing::kRtDialog, kIddStandby);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->language, kLangJapaneseResource);
   EXPECT_EQ(dialog->data, win32::BuildDialogTemplateEx(StandbyDialogTemplate()));
 }
 
 TEST_F(ResourcesTest, Icon128HoldsTheAppIconAt32And16Pixels) {
-  const ResEntry* group = Find(test::kRtGroupIcon, kIdiAppIcon);
+  const ResEntry* group = Find(testing::kRtGroupIcon, kIdiAppIcon);
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(group->language, kLangJapaneseResource);
   // GRPICONDIR: reserved, type 1, count; then 14-byte entries ending in the icon's id.
@@ -109,7 +109,7 @@ TEST_F(ResourcesTest, Icon128HoldsTheAppIconAt32And16Pixels) {
     EXPECT_EQ(group->data[at], sizes[i]);
     EXPECT_EQ(group->data[at + 1], sizes[i]);
     EXPECT_EQ(ReadWord(group->data, at + 6), 32) << "bits per pixel";
-    const ResEntry* icon = Find(test::kRtIcon, ReadWord(group->data, at + 12));
+    const ResEntry* icon = Find(testing::kRtIcon, ReadWord(group->data, at + 12));
     ASSERT_NE(icon, nullptr);
     IconImage image;
     ASSERT_TRUE(win32::DecodeIconImage(icon->data.data(), icon->data.size(), &image));
@@ -185,7 +185,7 @@ const VersionNode* Child(const VersionNode& node, std::u16string_view key) {
 }
 
 TEST_F(ResourcesTest, TheVersionBlockIsTheProgramsVersionInfo) {
-  const ResEntry* version = Find(test::kRtVersion, 1);
+  const ResEntry* version = Find(testing::kRtVersion, 1);
   ASSERT_NE(version, nullptr);
   EXPECT_EQ(version->language, kLangJapaneseResource);
   const VersionNode root = ParseVersionNode(version->data, 0);
@@ -228,9 +228,9 @@ TEST_F(ResourcesTest, TheVersionBlockIsTheProgramsVersionInfo) {
 
 TEST_F(ResourcesTest, NothingElseIsCompiledIn) {
   for (const auto& e : entries_) {
-    const bool known = e.type.Is(test::kRtString) || e.type.Is(test::kRtDialog) ||
-                       e.type.Is(test::kRtIcon) || e.type.Is(test::kRtGroupIcon) ||
-                       e.type.Is(test::kRtVersion);
+    const bool known = e.type.Is(testing::kRtString) || e.type.Is(testing::kRtDialog) ||
+                       e.type.Is(testing::kRtIcon) || e.type.Is(testing::kRtGroupIcon) ||
+                       e.type.Is(testing::kRtVersion);
     EXPECT_TRUE(known) << "resource of type " << e.type.ordinal;
     EXPECT_EQ(e.language, kLangJapaneseResource) << "resource of type " << e.type.ordinal;
   }

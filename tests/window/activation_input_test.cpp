@@ -7,8 +7,10 @@
 #include "window/sim_kernel.h"
 #include "window_test_support.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
 namespace {
+
+using namespace sim;  // the simulated terminal under test
 
 constexpr std::uint32_t kProbe = kWmApp + 7;
 constexpr std::uint32_t kStop = kWmApp + 9;
@@ -339,4 +341,4 @@ TEST_F(InputTest, ChangesMoveTheCounterAndWakeWaiters) {
 }
 
 }  // namespace
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

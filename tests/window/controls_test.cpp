@@ -1,8 +1,10 @@
 // Standard controls: buttons, the drop-down-list combo box and the edit control.
 #include "window_test_support.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
 namespace {
+
+using namespace sim;  // the simulated terminal under test
 
 constexpr std::uint16_t kCombo = 10;
 constexpr std::uint16_t kPush = 11;
@@ -300,4 +302,4 @@ TEST_F(ControlsTest, TabIntoAnEditSelectsItsText) {
 }
 
 }  // namespace
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

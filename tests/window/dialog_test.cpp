@@ -4,8 +4,10 @@
 
 #include "window_test_support.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
 namespace {
+
+using namespace sim;  // the simulated terminal under test
 
 constexpr std::uint16_t kRouteLabel = 1007;
 constexpr std::uint16_t kRouteList = 1004;
@@ -424,4 +426,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

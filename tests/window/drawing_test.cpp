@@ -11,8 +11,10 @@
 #include "frontend/screen_render.h"
 #include "window/sim_window_system.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
 namespace {
+
+using namespace sim;  // the simulated terminal under test
 
 using frontend::CellGrid;
 using frontend::CellScale;
@@ -104,4 +106,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

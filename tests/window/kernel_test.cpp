@@ -7,8 +7,10 @@
 #include "window/sim_kernel.h"
 #include "window_test_support.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
 namespace {
+
+using namespace sim;  // the simulated terminal under test
 
 struct ThreadData {
   std::shared_future<void> gate;
@@ -272,4 +274,4 @@ TEST_F(KernelTest, ShellCallsAreRecordedAndExploreOpensAWindow) {
 }
 
 }  // namespace
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

@@ -5,8 +5,10 @@
 
 #include "window_test_support.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
 namespace {
+
+using namespace sim;  // the simulated terminal under test
 
 constexpr std::uint32_t kMbDefButton2 = 0x100;
 
@@ -234,4 +236,4 @@ TEST_F(MessageBoxTest, WaitingForABoxTimesOutWhenNoneOpens) {
 }
 
 }  // namespace
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

@@ -5,8 +5,10 @@
 
 #include "window_test_support.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
 namespace {
+
+using namespace sim;  // the simulated terminal under test
 
 constexpr std::uint32_t kA1 = kWmApp + 1;
 constexpr std::uint32_t kA2 = kWmApp + 2;
@@ -273,4 +275,4 @@ TEST_F(QueueTest, BroadcastPostsToEveryTopLevelWindowOnly) {
 }
 
 }  // namespace
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

@@ -14,8 +14,10 @@
 #include "window/sim_kernel.h"
 #include "window_test_support.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
 namespace {
+
+using namespace sim;  // the simulated terminal under test
 
 namespace fs = std::filesystem;
 
@@ -166,4 +168,4 @@ TEST_F(MutexTest, AnotherHostProcessOnTheSameRootSeesTheName) {
 }
 
 }  // namespace
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

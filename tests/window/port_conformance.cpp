@@ -3,7 +3,7 @@
 #include <iomanip>
 #include <sstream>
 
-namespace pd::conformance {
+namespace pd::testing {
 
 std::string Describe(const std::vector<Seen>& seen) {
   std::ostringstream os;
@@ -135,4 +135,4 @@ Hwnd PortTest::OwnedWindow(Hwnd owner) {
   return found;
 }
 
-}  // namespace pd::conformance
+}  // namespace pd::testing

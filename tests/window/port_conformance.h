@@ -33,7 +33,7 @@
 #include "platform/kernel.h"
 #include "platform/window_system.h"
 
-namespace pd::conformance {
+namespace pd::testing {
 
 // The two ports of one implementation, made fresh for each case.
 class PortPair {
@@ -149,4 +149,4 @@ inline std::uintptr_t MakeWParam(std::uint32_t lo, std::uint32_t hi) {
   return (lo & 0xFFFF) | ((hi & 0xFFFF) << 16);
 }
 
-}  // namespace pd::conformance
+}  // namespace pd::testing

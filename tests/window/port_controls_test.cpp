@@ -2,7 +2,7 @@
 // selection field and the height of its list) and the edit control.
 #include "port_conformance.h"
 
-namespace pd::conformance {
+namespace pd::testing {
 namespace {
 
 constexpr std::uint16_t kCombo = 10;
@@ -254,4 +254,4 @@ TEST_F(PortControlsTest, EditReplaceSelection) {
 }
 
 }  // namespace
-}  // namespace pd::conformance
+}  // namespace pd::testing

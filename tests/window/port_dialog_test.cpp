@@ -7,7 +7,7 @@
 
 #include "port_conformance.h"
 
-namespace pd::conformance {
+namespace pd::testing {
 namespace {
 
 constexpr std::uint16_t kRouteLabel = 1007;
@@ -375,4 +375,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace pd::conformance
+}  // namespace pd::testing

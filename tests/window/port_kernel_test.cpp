@@ -5,7 +5,7 @@
 
 #include "port_conformance.h"
 
-namespace pd::conformance {
+namespace pd::testing {
 namespace {
 
 class PortKernelTest : public PortTest {
@@ -157,4 +157,4 @@ TEST_F(PortKernelTest, AProcessHandleIsWaitableWhileTheProcessRuns) {
 }
 
 }  // namespace
-}  // namespace pd::conformance
+}  // namespace pd::testing

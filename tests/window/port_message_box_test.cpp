@@ -5,7 +5,7 @@
 
 #include "port_conformance.h"
 
-namespace pd::conformance {
+namespace pd::testing {
 namespace {
 
 constexpr std::uint32_t kMbDefButton2 = 0x100;
@@ -170,4 +170,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace pd::conformance
+}  // namespace pd::testing

@@ -5,7 +5,7 @@
 #include "window/sim_kernel.h"
 #include "window/sim_window_system.h"
 
-namespace pd::conformance {
+namespace pd::testing {
 namespace {
 
 constexpr const WChar* kProgramName = u"pd_port_conformance.exe";
@@ -28,4 +28,4 @@ class SimPortPair final : public PortPair {
 std::unique_ptr<PortPair> MakePortPair() { return std::make_unique<SimPortPair>(); }
 const char* ImplementationName() { return "sim"; }
 
-}  // namespace pd::conformance
+}  // namespace pd::testing

@@ -2,7 +2,7 @@
 // message, retrieval filters, key translation.
 #include "port_conformance.h"
 
-namespace pd::conformance {
+namespace pd::testing {
 namespace {
 
 constexpr std::uint32_t kA1 = kWmApp + 1;
@@ -201,4 +201,4 @@ TEST_F(PortQueueTest, AThreadsWindowsEndWithIt) {
 }
 
 }  // namespace
-}  // namespace pd::conformance
+}  // namespace pd::testing

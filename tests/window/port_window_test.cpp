@@ -2,7 +2,7 @@
 // the window procedure, enabling, rectangles and moves, window longs, system information.
 #include "port_conformance.h"
 
-namespace pd::conformance {
+namespace pd::testing {
 namespace {
 
 // Added by the platform to every top-level window's style.
@@ -188,4 +188,4 @@ TEST_F(PortWindowTest, FontsAreDescribedAsCreatedAndIconsComeFromImages) {
 }
 
 }  // namespace
-}  // namespace pd::conformance
+}  // namespace pd::testing

@@ -1,6 +1,6 @@
 #include "window_test_support.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
 
 SimWindowSystem*& TestWindowSystem() {
   static SimWindowSystem* ws = nullptr;
@@ -11,4 +11,4 @@ std::intptr_t DefaultTestProc(Hwnd h, std::uint32_t m, std::uintptr_t w, std::in
   return TestWindowSystem()->DefWindowProc(h, m, w, l);
 }
 
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

@@ -17,7 +17,11 @@
 #include "base/sim_clock.h"
 #include "window/sim_window_system.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
+
+using sim::ManualClock;
+using sim::RecordedMessage;
+using sim::SimWindowSystem;
 
 // One expected message: window, message number, and optionally the parameters.
 struct Expect {
@@ -154,4 +158,4 @@ inline std::vector<Expect> PushLikeCheckBoxReleased(Hwnd dialog, Hwnd box, std::
 SimWindowSystem*& TestWindowSystem();
 std::intptr_t DefaultTestProc(Hwnd h, std::uint32_t m, std::uintptr_t w, std::intptr_t l);
 
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

@@ -2,8 +2,10 @@
 // window procedure, enabling, rectangles and moves; system metrics, fonts and icons.
 #include "window_test_support.h"
 
-namespace pd::sim::testing {
+namespace pd::testing {
 namespace {
+
+using namespace sim;  // the simulated terminal under test
 
 class WindowTreeTest : public ::testing::Test {
  protected:
@@ -175,4 +177,4 @@ TEST(SystemInfoTest, MetricsLanguageFontsAndIcons) {
 }
 
 }  // namespace
-}  // namespace pd::sim::testing
+}  // namespace pd::testing

@@ -4,7 +4,7 @@
 #include "platform/windows_api.h"
 #include "port_conformance.h"
 
-namespace pd::conformance {
+namespace pd::testing {
 namespace {
 
 class Win32PortPair final : public PortPair {
@@ -30,4 +30,4 @@ class Win32PortPair final : public PortPair {
 std::unique_ptr<PortPair> MakePortPair() { return std::make_unique<Win32PortPair>(); }
 const char* ImplementationName() { return "win32"; }
 
-}  // namespace pd::conformance
+}  // namespace pd::testing
