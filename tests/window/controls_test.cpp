@@ -6,51 +6,6 @@ namespace {
 
 using namespace sim;  // the simulated terminal under test
 
-constexpr std::uint16_t kCombo = 10;
-constexpr std::uint16_t kPush = 11;
-constexpr std::uint16_t kEdit = 12;
-constexpr std::uint16_t kMultiEdit = 13;
-constexpr std::uint16_t kRadio1 = 14;
-constexpr std::uint16_t kRadio2 = 15;
-constexpr std::uint16_t kCheck = 16;
-constexpr std::uint16_t kGroup = 17;
-constexpr std::uint16_t kStatic = 18;
-constexpr std::uint16_t kDefPush = 19;
-constexpr std::uint16_t kRadio3 = 20;
-
-DialogItemTemplate Item(std::uint16_t id, const WChar* cls, std::uint32_t style) {
-  DialogItemTemplate i;
-  i.id = id;
-  i.className = cls;
-  i.style = style | kWsChild | kWsVisible;
-  i.x = 4;
-  i.y = static_cast<std::int16_t>(4 + (id - kCombo) * 10);
-  i.cx = 60;
-  i.cy = id == kCombo ? 50 : 9;
-  return i;
-}
-
-DialogTemplate ControlsTemplate() {
-  DialogTemplate t;
-  t.style = kWsPopup | kWsVisible | kWsCaption | kDsSetFont;
-  t.cx = 100;
-  t.cy = 150;
-  t.pointSize = 9;
-  t.faceName = u"Tahoma";
-  t.items = {Item(kCombo, kClassComboBox, kCbsDropDownList | kWsTabStop | kWsGroup),
-             Item(kPush, kClassButton, kBsPushButton | kWsTabStop),
-             Item(kEdit, kClassEdit, kEsAutoHScroll | kWsTabStop),
-             Item(kMultiEdit, kClassEdit, kEsMultiline | kEsWantReturn | kWsTabStop),
-             Item(kRadio1, kClassButton, kBsAutoRadioButton | kWsTabStop | kWsGroup),
-             Item(kRadio2, kClassButton, kBsAutoRadioButton),
-             Item(kCheck, kClassButton, kBsCheckBox | kWsGroup),
-             Item(kGroup, kClassButton, kBsGroupBox),
-             Item(kStatic, kClassStatic, kSsLeft),
-             Item(kDefPush, kClassButton, kBsDefPushButton),
-             Item(kRadio3, kClassButton, kBsRadioButton)};
-  return t;
-}
-
 std::intptr_t QuietDialogProc(Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
 
 class ControlsTest : public ::testing::Test {
@@ -90,22 +45,6 @@ class ControlsTest : public ::testing::Test {
   Hwnd dlg = nullptr;
 };
 
-TEST_F(ControlsTest, EachControlAnswersItsStandardDialogCode) {
-  const std::pair<std::uint16_t, std::intptr_t> table[] = {
-      {kPush, kDlgcButton | kDlgcUndefPushButton},
-      {kDefPush, kDlgcButton | kDlgcDefPushButton},
-      {kRadio1, kDlgcButton | kDlgcRadioButton},
-      {kRadio3, kDlgcButton | kDlgcRadioButton},
-      {kCheck, kDlgcButton},
-      {kGroup, kDlgcStatic},
-      {kStatic, kDlgcStatic},
-      {kEdit, kDlgcWantChars | kDlgcHasSetSel | kDlgcWantArrows},
-      {kMultiEdit, kDlgcWantChars | kDlgcHasSetSel | kDlgcWantArrows | kDlgcWantAllKeys},
-      {kCombo, kDlgcWantArrows | kDlgcWantChars},
-  };
-  for (const auto& [id, code] : table) EXPECT_EQ(Send(id, kWmGetDlgCode), code) << id;
-}
-
 TEST_F(ControlsTest, ButtonCheckStateFollowsItsStyle) {
   Send(kPush, kBmSetCheck, kBstChecked);
   EXPECT_EQ(Send(kPush, kBmGetCheck), 0);  // push buttons have no check state
@@ -134,26 +73,15 @@ TEST_F(ControlsTest, AutomaticRadioButtonsOfAGroupExcludeEachOther) {
   EXPECT_EQ(Send(kRadio2, kBmGetCheck), kBstUnchecked);
 }
 
-TEST_F(ControlsTest, ComboBoxItemMessages) {
-  EXPECT_EQ(Send(kCombo, kCbGetCurSel), kCbErr);
+// The other item messages run on both implementations (port_controls_test.cpp). A selection
+// out of range clears the selection as the platform's documentation says (Wine keeps it),
+// and emptying the list answers 0.
+TEST_F(ControlsTest, ComboBoxSelectionOutOfRangeClearsItAndEmptyingAnswersZero) {
   AddItems({u"USB", u"LAN"});
-  EXPECT_EQ(Send(kCombo, kCbInsertString, 0, reinterpret_cast<std::intptr_t>(u"WLAN")), 0);
-  EXPECT_EQ(Send(kCombo, kCbInsertString, 9, reinterpret_cast<std::intptr_t>(u"x")), kCbErr);
-  EXPECT_EQ(Send(kCombo, kCbGetCount), 3);
-  EXPECT_EQ(Send(kCombo, kCbSetCurSel, 2), 2);
-  EXPECT_EQ(Send(kCombo, kCbInsertString, 0, reinterpret_cast<std::intptr_t>(u"first")), 0);
-  EXPECT_EQ(Send(kCombo, kCbGetCurSel), 3);  // the selected item moved down
-  WString text;
-  EXPECT_EQ(Send(kCombo, kCbGetLbText, 3, reinterpret_cast<std::intptr_t>(&text)), 3);
-  EXPECT_EQ(text, u"LAN");
-  EXPECT_EQ(ws.GetWindowText(Ctl(kCombo)), u"LAN");
-  EXPECT_EQ(Send(kCombo, kCbGetLbText, 7, reinterpret_cast<std::intptr_t>(&text)), kCbErr);
+  EXPECT_EQ(Send(kCombo, kCbSetCurSel, 1), 1);
   EXPECT_EQ(Send(kCombo, kCbSetCurSel, 4), kCbErr);
   EXPECT_EQ(Send(kCombo, kCbGetCurSel), kCbErr);
-  EXPECT_EQ(Send(kCombo, kCbDeleteString, 0), 3);
   EXPECT_EQ(Send(kCombo, kCbResetContent), 0);
-  EXPECT_EQ(Send(kCombo, kCbGetCount), 0);
-  EXPECT_EQ(Send(kCombo, kCbGetCurSel), kCbErr);
 }
 
 TEST_F(ControlsTest, ComboBoxSelectionFieldHeight) {

@@ -9,51 +9,6 @@ namespace {
 
 using namespace sim;  // the simulated terminal under test
 
-constexpr std::uint16_t kRouteLabel = 1007;
-constexpr std::uint16_t kRouteList = 1004;
-constexpr std::uint16_t kStatusLabel = 1008;
-constexpr std::uint16_t kQuit = 1000;
-constexpr std::uint16_t kToggle = 1005;
-constexpr std::uint16_t kFrame = 1006;
-constexpr std::uint16_t kHidden = 1010;
-constexpr std::uint16_t kDisabled = 1011;
-
-DialogItemTemplate Item(std::uint16_t id, const WChar* cls, std::uint32_t style, int x, int y,
-                        int cx, int cy, const WChar* text = u"") {
-  DialogItemTemplate i;
-  i.id = id;
-  i.className = cls;
-  i.style = style | kWsChild | kWsVisible;
-  i.x = static_cast<std::int16_t>(x);
-  i.y = static_cast<std::int16_t>(y);
-  i.cx = static_cast<std::int16_t>(cx);
-  i.cy = static_cast<std::int16_t>(cy);
-  i.text = text;
-  return i;
-}
-
-// A dialog shaped like the terminal's small dialogs: 20 pt Tahoma, caption, modal frame.
-DialogTemplate StandbyLikeTemplate() {
-  DialogTemplate t;
-  t.style = kWsPopup | kWsVisible | kWsCaption | kDsModalFrame | kDsSetFont;
-  t.exStyle = kWsExAppWindow;
-  t.cx = 105;
-  t.cy = 65;
-  t.caption = u"Parcel Dock";
-  t.pointSize = 20;
-  t.faceName = u"Tahoma";
-  t.items = {
-      Item(kRouteLabel, kClassStatic, kWsGroup | kSsLeft, 7, 11, 54, 8, u"Route"),
-      Item(kRouteList, kClassComboBox, kCbsDropDownList | kWsVScroll | kWsTabStop, 8, 22, 91, 55),
-      Item(kStatusLabel, kClassStatic, kWsGroup | kSsLeft, 7, 36, 35, 8, u"Status"),
-      Item(kQuit, kClassButton, kBsPushButton | kWsTabStop, 8, 48, 32, 13, u"Quit"),
-      Item(kToggle, kClassButton, kBsAutoCheckBox | kBsPushLike | kWsTabStop, 51, 48, 48, 13,
-           u"Start"),
-      Item(kFrame, kClassButton, kBsGroupBox, 1, 1, 102, 63, u"Standby"),
-  };
-  return t;
-}
-
 // What the test dialog procedure does; each test has its own.
 struct Behavior {
   std::intptr_t initResult = 1;
@@ -209,39 +164,6 @@ TEST_F(DialogTest, TheTemplateFontGoesWithTheDialogButAFontGivenLaterStays) {
   EXPECT_TRUE(ws.GetFontDescription(mine, &lf));
 }
 
-TEST_F(DialogTest, ControlsAreChildrenInTemplateOrderWithTheirClassesAndStyles) {
-  Hwnd dlg = Create();
-  const std::uint16_t order[] = {kRouteLabel, kRouteList, kStatusLabel, kQuit, kToggle, kFrame};
-  Hwnd c = ws.GetWindow(dlg, kGwChild);
-  for (std::uint16_t id : order) {
-    ASSERT_NE(c, nullptr);
-    EXPECT_EQ(ws.GetDlgCtrlID(c), id);
-    EXPECT_EQ(ws.GetParent(c), dlg);
-    c = ws.GetWindow(c, kGwHwndNext);
-  }
-  EXPECT_EQ(c, nullptr);
-  EXPECT_EQ(ws.GetClassName(dlg), kClassDialog);
-  EXPECT_EQ(ws.GetClassName(ws.GetDlgItem(dlg, kRouteList)), kClassComboBox);
-  EXPECT_EQ(ws.GetWindowText(dlg), u"Parcel Dock");
-  EXPECT_EQ(ws.GetWindowLong(ws.GetDlgItem(dlg, kToggle), kGwlStyle) & 0xFFFF,
-            kBsAutoCheckBox | kBsPushLike);
-}
-
-TEST_F(DialogTest, InitDialogGetsTheParamAndTrueFocusesTheFirstTabStop) {
-  Hwnd dlg = Create(StandbyLikeTemplate(), 1234);
-  EXPECT_EQ(behavior.initParam, 1234);
-  EXPECT_EQ(ws.GetFocus(), ws.GetDlgItem(dlg, kRouteList));
-  EXPECT_EQ(ws.GetForegroundWindow(), dlg);
-}
-
-TEST_F(DialogTest, InitDialogReturningFalseKeepsTheFocusItSet) {
-  behavior.initResult = 0;
-  behavior.focusOnInit = kToggle;
-  Hwnd dlg = Create();
-  EXPECT_EQ(ws.GetFocus(), ws.GetDlgItem(dlg, kToggle));
-  EXPECT_TRUE(ws.IsWindowVisible(dlg));
-}
-
 TEST_F(DialogTest, CloseRequestBecomesTheCancelCommandOnce) {
   for (bool procCallsDefault : {false, true}) {
     behavior.defaultOnClose = procCallsDefault;
@@ -258,7 +180,8 @@ TEST_F(DialogTest, CloseRequestBecomesTheCancelCommandOnce) {
 
 TEST_F(DialogTest, CloseRequestIsIgnoredWhileTheCancelControlIsDisabled) {
   DialogTemplate t = StandbyLikeTemplate();
-  t.items.push_back(Item(kIdCancel, kClassButton, kBsPushButton | kWsDisabled, 0, 0, 10, 10));
+  t.items.push_back(
+      TemplateItem(kIdCancel, kClassButton, kBsPushButton | kWsDisabled, 0, 0, 10, 10));
   Hwnd dlg = Create(t);
   log.Clear();
   ws.SendMessage(dlg, kWmClose, 0, 0);
@@ -288,28 +211,11 @@ TEST_F(DialogTest, ModalLoopOffersEveryMessageToTheHookFirst) {
   EXPECT_EQ(ws.GetForegroundWindow(), behavior.owner);
 }
 
-TEST_F(DialogTest, QuitMessageEndsTheModalLoopAndIsPostedAgain) {
-  behavior.onInit = [](Hwnd) { TestWindowSystem()->PostQuitMessage(5); };
-  EXPECT_EQ(ws.DialogBoxIndirectParam(StandbyLikeTemplate(), nullptr, TestDialogProc, 0, nullptr,
-                                      nullptr),
-            0);
-  Msg m;
-  ASSERT_TRUE(ws.PeekMessage(&m, nullptr, 0, 0, kPmRemove));
-  EXPECT_EQ(m.message, kWmQuit);
-  EXPECT_EQ(m.wParam, 5u);
-}
-
-TEST_F(DialogTest, EndDialogDuringInitSkipsTheLoop) {
-  behavior.onInit = [](Hwnd h) { TestWindowSystem()->EndDialog(h, 9); };
-  EXPECT_EQ(ws.DialogBoxIndirectParam(StandbyLikeTemplate(), nullptr, TestDialogProc, 0, nullptr,
-                                      nullptr),
-            9);
-}
-
 TEST_F(DialogTest, TabAndShiftTabCycleThroughVisibleEnabledTabStops) {
   DialogTemplate t = StandbyLikeTemplate();
-  t.items.push_back(Item(kDisabled, kClassButton, kBsPushButton | kWsTabStop | kWsDisabled, 0, 0, 5, 5));
-  t.items.push_back(Item(kHidden, kClassButton, kBsPushButton | kWsTabStop, 0, 0, 5, 5));
+  t.items.push_back(
+      TemplateItem(kDisabled, kClassButton, kBsPushButton | kWsTabStop | kWsDisabled, 0, 0, 5, 5));
+  t.items.push_back(TemplateItem(kHidden, kClassButton, kBsPushButton | kWsTabStop, 0, 0, 5, 5));
   t.items.back().style &= ~kWsVisible;
   Hwnd dlg = Create(t);
   ASSERT_EQ(ws.GetDlgCtrlID(ws.GetFocus()), kRouteList);
@@ -402,7 +308,8 @@ TEST_P(DialogKeyTest, EnterAndEscapeBecomeCommands) {
   const EnterCase& c = GetParam();
   DialogTemplate t = StandbyLikeTemplate();
   if (c.withDefaultButton) {
-    t.items.push_back(Item(kIdOk + 40, kClassButton, kBsDefPushButton | kWsTabStop, 0, 0, 5, 5));
+    t.items.push_back(
+        TemplateItem(kIdOk + 40, kClassButton, kBsDefPushButton | kWsTabStop, 0, 0, 5, 5));
   }
   behavior.initResult = 0;
   behavior.focusOnInit = c.focus;

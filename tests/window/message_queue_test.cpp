@@ -42,17 +42,6 @@ class QueueTest : public ::testing::Test {
   SimWindowSystem ws{clock};
 };
 
-TEST_F(QueueTest, SentMessagesRunAtOnceWhilePostedOnesWaitInOrder) {
-  Hwnd h = NewWindow();
-  log.Clear();
-  ws.PostMessage(h, kA1, 1, 0);
-  ws.PostMessage(h, kA2, 2, 0);
-  ws.SendMessage(h, kA3, 3, 0);
-  EXPECT_TRUE(SequenceIs(log.TakeFor({h}), {{h, kA3, 3}}));
-  Pump(ws);
-  EXPECT_TRUE(SequenceIs(log.TakeFor({h}), {{h, kA1, 1}, {h, kA2, 2}}));
-}
-
 TEST_F(QueueTest, CrossThreadSendIsAnsweredOnlyWhenTheOwnerRetrievesAndBeforePostedOnes) {
   Hwnd h = NewWindow();
   const std::uint32_t me = ws.Threads().CurrentThreadId();
@@ -75,21 +64,6 @@ TEST_F(QueueTest, CrossThreadSendIsAnsweredOnlyWhenTheOwnerRetrievesAndBeforePos
   const auto got = log.TakeFor({h});
   ASSERT_TRUE(SequenceIs(got, {{h, kWmGetTextLength}}));
   EXPECT_EQ(got[0].threadId, me);  // the owner ran the procedure, not the sender
-}
-
-TEST_F(QueueTest, GetMessageHandlesSentMessagesWithoutReturningThem) {
-  Hwnd h = NewWindow();
-  std::atomic<bool> answered{false};
-  std::thread sender([&] {
-    ws.SendMessage(h, kA3, 0, 0);
-    answered = true;
-    ws.PostMessage(h, kA4, 0, 0);
-  });
-  Msg m;
-  ASSERT_EQ(ws.GetMessage(&m, nullptr, 0, 0), 1);
-  sender.join();
-  EXPECT_EQ(m.message, kA4);
-  EXPECT_TRUE(answered.load());
 }
 
 TEST_F(QueueTest, ASenderStillHandlesMessagesSentToItsOwnThread) {
@@ -122,25 +96,6 @@ TEST_F(QueueTest, ASendToAThreadThatEndsWithoutAnsweringReturnsZero) {
   EXPECT_FALSE(ws.IsWindow(target));
   Msg m;
   EXPECT_EQ(ws.GetMessage(&m, target, 0, 0), -1);  // no such window any more
-}
-
-TEST_F(QueueTest, QuitIsDeliveredAfterThePostedMessages) {
-  Hwnd h = NewWindow();
-  ws.PostMessage(h, kA1, 0, 0);
-  ws.PostQuitMessage(7);
-  ws.PostMessage(h, kA2, 0, 0);
-  Msg m;
-  ASSERT_TRUE(ws.PeekMessage(&m, nullptr, kWmQuit, kWmQuit, kPmNoRemove));
-  EXPECT_EQ(m.message, kWmQuit);
-  const std::uint32_t expected[] = {kA1, kA2};
-  for (std::uint32_t e : expected) {
-    ASSERT_EQ(ws.GetMessage(&m, nullptr, 0, 0), 1);
-    EXPECT_EQ(m.message, e);
-  }
-  ASSERT_EQ(ws.GetMessage(&m, nullptr, 0, 0), 0);
-  EXPECT_EQ(m.message, kWmQuit);
-  EXPECT_EQ(m.wParam, 7u);
-  EXPECT_FALSE(ws.PeekMessage(&m, nullptr, 0, 0, kPmRemove));
 }
 
 struct FilterCase {
@@ -183,9 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"WindowAndItsChildren", 1, 0, 0, {kA1, kA3}},
                       FilterCase{"OtherWindow", 2, 0, 0, {kA2}},
                       FilterCase{"ChildOnly", 3, 0, 0, {kA3}},
-                      FilterCase{"ThreadMessagesOnly", -1, 0, 0, {kA4}},
-                      FilterCase{"Range", 0, kA2, kA3, {kA2, kA3}},
-                      FilterCase{"WindowAndRange", 1, kA2, kA2, {}}),
+                      FilterCase{"ThreadMessagesOnly", -1, 0, 0, {kA4}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct KeyCase {
@@ -214,15 +167,10 @@ TEST_P(TranslateTest, KeyDownBecomesACharacter) {
   if (c.shift) ws.KeybdEvent(kVkShift, 0, kKeyEventFKeyUp, 0);
 }
 
+// The keys without Shift run on both implementations (port_queue_test.cpp); Shift is pressed
+// through the simulator's input queue.
 INSTANTIATE_TEST_SUITE_P(Keys, TranslateTest,
-                         ::testing::Values(KeyCase{'A', false, u'a'}, KeyCase{'A', true, u'A'},
-                                           KeyCase{'1', false, u'1'}, KeyCase{'1', true, u'!'},
-                                           KeyCase{kVkReturn, false, u'\r'},
-                                           KeyCase{kVkEscape, false, 0x1B},
-                                           KeyCase{kVkBack, false, 0x08},
-                                           KeyCase{kVkTab, false, u'\t'},
-                                           KeyCase{kVkSpace, false, u' '},
-                                           KeyCase{kVkLeft, false, 0}, KeyCase{kVkF1, false, 0}));
+                         ::testing::Values(KeyCase{'A', true, u'A'}, KeyCase{'1', true, u'!'}));
 
 TEST_F(QueueTest, SystemKeyDownBecomesASystemCharacter) {
   Hwnd h = NewWindow();

@@ -32,6 +32,7 @@
 
 #include "platform/kernel.h"
 #include "platform/window_system.h"
+#include "test_dialogs.h"
 
 namespace pd::testing {
 
@@ -145,8 +146,5 @@ class PortThread {
   std::uint32_t id_ = 0;
 };
 
-inline std::uintptr_t MakeWParam(std::uint32_t lo, std::uint32_t hi) {
-  return (lo & 0xFFFF) | ((hi & 0xFFFF) << 16);
-}
 
 }  // namespace pd::testing

@@ -5,56 +5,9 @@
 namespace pd::testing {
 namespace {
 
-constexpr std::uint16_t kCombo = 10;
-constexpr std::uint16_t kPush = 11;
-constexpr std::uint16_t kEdit = 12;
-constexpr std::uint16_t kMultiEdit = 13;
-constexpr std::uint16_t kRadio1 = 14;
-constexpr std::uint16_t kRadio2 = 15;
-constexpr std::uint16_t kCheck = 16;
-constexpr std::uint16_t kGroup = 17;
-constexpr std::uint16_t kStatic = 18;
-constexpr std::uint16_t kDefPush = 19;
-constexpr std::uint16_t kRadio3 = 20;
-
 // The rectangle of the combo box's drop-down list (lParam: a Rect*): the box's top-left
 // corner and the list's width and height.
 constexpr std::uint32_t kCbGetDroppedControlRect = 0x0152;
-// A multi-line edit without it takes no more lines than it shows.
-constexpr std::uint32_t kEsAutoVScroll = 0x40;
-
-DialogItemTemplate Item(std::uint16_t id, const WChar* cls, std::uint32_t style) {
-  DialogItemTemplate i;
-  i.id = id;
-  i.className = cls;
-  i.style = style | kWsChild | kWsVisible;
-  i.x = 4;
-  i.y = static_cast<std::int16_t>(4 + (id - kCombo) * 10);
-  i.cx = 60;
-  i.cy = id == kCombo ? 50 : 9;
-  return i;
-}
-
-DialogTemplate ControlsTemplate() {
-  DialogTemplate t;
-  t.style = kWsPopup | kWsVisible | kWsCaption | kDsSetFont;
-  t.cx = 100;
-  t.cy = 150;
-  t.pointSize = 9;
-  t.faceName = u"Tahoma";
-  t.items = {Item(kCombo, kClassComboBox, kCbsDropDownList | kWsTabStop | kWsGroup),
-             Item(kPush, kClassButton, kBsPushButton | kWsTabStop),
-             Item(kEdit, kClassEdit, kEsAutoHScroll | kWsTabStop),
-             Item(kMultiEdit, kClassEdit, kEsMultiline | kEsAutoVScroll | kEsWantReturn | kWsTabStop),
-             Item(kRadio1, kClassButton, kBsAutoRadioButton | kWsTabStop | kWsGroup),
-             Item(kRadio2, kClassButton, kBsAutoRadioButton),
-             Item(kCheck, kClassButton, kBsCheckBox | kWsGroup),
-             Item(kGroup, kClassButton, kBsGroupBox),
-             Item(kStatic, kClassStatic, kSsLeft),
-             Item(kDefPush, kClassButton, kBsDefPushButton),
-             Item(kRadio3, kClassButton, kBsRadioButton)};
-  return t;
-}
 
 std::intptr_t QuietDialogProc(Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
 

@@ -10,51 +10,6 @@
 namespace pd::testing {
 namespace {
 
-constexpr std::uint16_t kRouteLabel = 1007;
-constexpr std::uint16_t kRouteList = 1004;
-constexpr std::uint16_t kStatusLabel = 1008;
-constexpr std::uint16_t kQuit = 1000;
-constexpr std::uint16_t kToggle = 1005;
-constexpr std::uint16_t kFrame = 1006;
-constexpr std::uint16_t kHidden = 1010;
-constexpr std::uint16_t kDisabled = 1011;
-
-DialogItemTemplate Item(std::uint16_t id, const WChar* cls, std::uint32_t style, int x, int y,
-                        int cx, int cy, const WChar* text = u"") {
-  DialogItemTemplate i;
-  i.id = id;
-  i.className = cls;
-  i.style = style | kWsChild | kWsVisible;
-  i.x = static_cast<std::int16_t>(x);
-  i.y = static_cast<std::int16_t>(y);
-  i.cx = static_cast<std::int16_t>(cx);
-  i.cy = static_cast<std::int16_t>(cy);
-  i.text = text;
-  return i;
-}
-
-// Shaped like the terminal's small dialogs: 20 pt Tahoma, caption, modal frame.
-DialogTemplate StandbyLikeTemplate() {
-  DialogTemplate t;
-  t.style = kWsPopup | kWsVisible | kWsCaption | kDsModalFrame | kDsSetFont;
-  t.exStyle = kWsExAppWindow;
-  t.cx = 105;
-  t.cy = 65;
-  t.caption = u"Parcel Dock";
-  t.pointSize = 20;
-  t.faceName = u"Tahoma";
-  t.items = {
-      Item(kRouteLabel, kClassStatic, kWsGroup | kSsLeft, 7, 11, 54, 8, u"Route"),
-      Item(kRouteList, kClassComboBox, kCbsDropDownList | kWsVScroll | kWsTabStop, 8, 22, 91, 55),
-      Item(kStatusLabel, kClassStatic, kWsGroup | kSsLeft, 7, 36, 35, 8, u"Status"),
-      Item(kQuit, kClassButton, kBsPushButton | kWsTabStop, 8, 48, 32, 13, u"Quit"),
-      Item(kToggle, kClassButton, kBsAutoCheckBox | kBsPushLike | kWsTabStop, 51, 48, 48, 13,
-           u"Start"),
-      Item(kFrame, kClassButton, kBsGroupBox, 1, 1, 102, 63, u"Standby"),
-  };
-  return t;
-}
-
 // What the dialog procedure of a case does.
 struct Behavior {
   std::intptr_t initResult = 1;
@@ -269,7 +224,7 @@ TEST_F(PortDialogTest, QuitMessageEndsTheModalLoopAndIsPostedAgain) {
                                       nullptr),
             0);
   Msg m;
-  ASSERT_TRUE(ws.PeekMessage(&m, nullptr, kWmQuit, kWmQuit, kPmRemove));
+  ASSERT_TRUE(ws.PeekMessage(&m, nullptr, 0, 0, kPmRemove));  // the next message
   EXPECT_EQ(m.message, kWmQuit);
   EXPECT_EQ(m.wParam, 5u);
 }
@@ -283,9 +238,8 @@ TEST_F(PortDialogTest, EndDialogDuringInitSkipsTheLoop) {
 
 TEST_F(PortDialogTest, TabCyclesThroughVisibleEnabledTabStops) {
   DialogTemplate t = StandbyLikeTemplate();
-  t.items.push_back(
-      Item(kDisabled, kClassButton, kBsPushButton | kWsTabStop | kWsDisabled, 0, 0, 5, 5));
-  t.items.push_back(Item(kHidden, kClassButton, kBsPushButton | kWsTabStop, 0, 0, 5, 5));
+  t.items.push_back(TemplateItem(kDisabled, kClassButton, kBsPushButton | kWsTabStop | kWsDisabled, 0, 0, 5, 5));
+  t.items.push_back(TemplateItem(kHidden, kClassButton, kBsPushButton | kWsTabStop, 0, 0, 5, 5));
   t.items.back().style &= ~kWsVisible;
   Hwnd dlg = Create(t);
   ASSERT_EQ(ws.GetDlgCtrlID(ws.GetFocus()), kRouteList);
@@ -349,7 +303,7 @@ TEST_P(PortDialogKeyTest, EnterAndEscapeBecomeCommands) {
   const EnterCase& c = GetParam();
   DialogTemplate t = StandbyLikeTemplate();
   if (c.withDefaultButton) {
-    t.items.push_back(Item(kIdOk + 40, kClassButton, kBsDefPushButton | kWsTabStop, 0, 0, 5, 5));
+    t.items.push_back(TemplateItem(kIdOk + 40, kClassButton, kBsDefPushButton | kWsTabStop, 0, 0, 5, 5));
   }
   behavior.initResult = 0;
   behavior.focusOnInit = c.focus;

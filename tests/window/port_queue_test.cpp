@@ -22,7 +22,8 @@ class PortQueueTest : public PortTest {
 
 TEST_F(PortQueueTest, SentMessagesRunAtOnceWhilePostedOnesWaitInOrder) {
   Hwnd h = Window();
-  Watch({kA1, kA2, kA3});
+  Pump();
+  Take();  // from here on every message the window gets, none left out
   ws.PostMessage(h, kA1, 1, 0);
   ws.PostMessage(h, kA2, 2, 0);
   ws.SendMessage(h, kA3, 3, 0);
@@ -161,7 +162,7 @@ TEST_P(PortTranslateTest, KeyDownBecomesACharacter) {
   Hwnd h = Window();
   Pump();
   Msg key{h, kWmKeyDown, c.vk, 1, 0, {}};
-  ws.TranslateMessage(&key);
+  EXPECT_TRUE(ws.TranslateMessage(&key));  // a key message, translated to a character or not
   Msg m;
   const bool got = ws.PeekMessage(&m, nullptr, kWmChar, kWmChar, kPmRemove);
   if (c.expected == 0) {

@@ -179,11 +179,13 @@ TEST_F(PortWindowTest, FontsAreDescribedAsCreatedAndIconsComeFromImages) {
   EXPECT_EQ(back.charSet, 134);
   EXPECT_EQ(WString(back.faceName), u"Tahoma");
   EXPECT_TRUE(ws.DeleteFont(f));
+  EXPECT_FALSE(ws.GetFontDescription(f, &back));  // gone with its deletion
 
   IconImage image{2, 2, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0x00000000u}};
   HIcon icon = ws.CreateIconFromImage(image);
   ASSERT_NE(icon, nullptr);
   EXPECT_TRUE(ws.DestroyIcon(icon));
+  EXPECT_FALSE(ws.DestroyIcon(icon));  // only once
   EXPECT_EQ(ws.CreateIconFromImage(IconImage{2, 2, {1}}), nullptr);  // too few pixels
 }
 

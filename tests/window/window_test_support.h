@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/sim_clock.h"
+#include "test_dialogs.h"
 #include "window/sim_window_system.h"
 
 namespace pd::testing {
@@ -131,10 +132,6 @@ inline void PumpDialog(SimWindowSystem& ws, Hwnd dlg) {
       ws.DispatchMessage(&m);
     }
   }
-}
-
-inline std::uintptr_t MakeWParam(std::uint32_t lo, std::uint32_t hi) {
-  return (lo & 0xFFFF) | ((hi & 0xFFFF) << 16);
 }
 
 // Message sequences that several tests expect, named by what happens.

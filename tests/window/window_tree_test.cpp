@@ -57,17 +57,6 @@ TEST_F(WindowTreeTest, RelationsAndZOrder) {
   EXPECT_FALSE(ws.IsWindow(b));
 }
 
-TEST_F(WindowTreeTest, FindWindowMatchesClassAndTitleOfTopLevelWindows) {
-  Hwnd top = Make(u"QX System Menu", kWsPopup);
-  Make(u"child title", kWsChild, top);
-  EXPECT_EQ(ws.FindWindow(nullptr, u"QX System Menu"), top);  // hidden windows count
-  EXPECT_EQ(ws.FindWindow(u"testwindow", nullptr), top);      // class names ignore case
-  EXPECT_EQ(ws.FindWindow(u"TestWindow", u"QX System Menu"), top);
-  EXPECT_EQ(ws.FindWindow(kClassDialog, u"QX System Menu"), nullptr);
-  EXPECT_EQ(ws.FindWindow(nullptr, u"qx system menu"), top);  // titles ignore case too
-  EXPECT_EQ(ws.FindWindow(nullptr, u"child title"), nullptr);
-}
-
 TEST_F(WindowTreeTest, TextGoesThroughTheWindowProcedure) {
   Hwnd w = Make(u"old", kWsPopup);
   log.Clear();
@@ -134,7 +123,8 @@ TEST_F(WindowTreeTest, WindowLongsAndOwningThread) {
   EXPECT_EQ(ws.GetWindowThreadProcessId(nullptr, &pid), 0u);
 }
 
-TEST(SystemInfoTest, MetricsLanguageFontsAndIcons) {
+// Fonts and icons are described the same on both implementations (port_window_test.cpp).
+TEST(SystemInfoTest, MetricsAndLanguageOfTheTerminalAndTheirSetters) {
   ManualClock clock;
   SimWindowSystem ws(clock);
   EXPECT_EQ(ws.GetSystemMetrics(kSmCxScreen), 240);
@@ -152,28 +142,6 @@ TEST(SystemInfoTest, MetricsLanguageFontsAndIcons) {
   Rect desktop;
   ws.GetWindowRect(ws.GetDesktopWindow(), &desktop);
   EXPECT_EQ(desktop, (Rect{0, 0, 480, 640}));
-
-  LogFont lf;
-  lf.height = -13;
-  lf.weight = 400;
-  lf.charSet = 134;
-  std::copy_n(u"Tahoma", 6, lf.faceName);
-  HFont f = ws.CreateFontIndirect(lf);
-  ASSERT_NE(f, nullptr);
-  LogFont back;
-  ASSERT_TRUE(ws.GetFontDescription(f, &back));
-  EXPECT_EQ(back.height, -13);
-  EXPECT_EQ(back.charSet, 134);
-  EXPECT_EQ(WString(back.faceName), u"Tahoma");
-  EXPECT_TRUE(ws.DeleteFont(f));
-  EXPECT_FALSE(ws.GetFontDescription(f, &back));
-
-  IconImage image{2, 2, {1, 2, 3, 4}};
-  HIcon icon = ws.CreateIconFromImage(image);
-  ASSERT_NE(icon, nullptr);
-  EXPECT_TRUE(ws.DestroyIcon(icon));
-  EXPECT_FALSE(ws.DestroyIcon(icon));
-  EXPECT_EQ(ws.CreateIconFromImage(IconImage{2, 2, {1}}), nullptr);
 }
 
 }  // namespace
