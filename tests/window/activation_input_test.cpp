@@ -154,18 +154,15 @@ TEST_F(ActivationTest, KeysGoToTheFocusOfTheForegroundThreadInOrder) {
   ws.PressKey('B');
   ASSERT_TRUE(Eventually([&] { return ws.PendingInput() == 0; }));
   ws.SendMessage(otherWindow, kWmNull, 0, 0);  // the loop has dispatched what it took
-  std::vector<std::pair<std::uint32_t, std::uintptr_t>> keys;
+  std::vector<RecordedMessage> keys;
   for (const auto& m : log.Take()) {
     if (m.message == kWmKeyDown || m.message == kWmKeyUp || m.message == kWmChar) {
-      EXPECT_EQ(m.hwnd, otherWindow.load());
       EXPECT_EQ(m.threadId, otherTid.load());
-      keys.emplace_back(m.message, m.wParam);
+      keys.push_back(m);
     }
   }
-  const std::vector<std::pair<std::uint32_t, std::uintptr_t>> expected = {
-      {kWmKeyDown, 'A'}, {kWmChar, 'a'}, {kWmKeyUp, 'A'},
-      {kWmKeyDown, 'B'}, {kWmChar, 'b'}, {kWmKeyUp, 'B'}};
-  EXPECT_EQ(keys, expected);
+  const Hwnd focus = otherWindow.load();
+  EXPECT_TRUE(SequenceIs(keys, Followed(KeyTyped(focus, 'A', u'a'), KeyTyped(focus, 'B', u'b'))));
 }
 
 class InputTest : public ActivationTest {};

@@ -116,6 +116,17 @@ class PortTest : public ::testing::Test {
   std::vector<Hwnd> owned_;
 };
 
+// The lParam of a key message as the input queue makes it: a repeat count of one; a release
+// also has the previous-state and transition bits set.
+inline constexpr std::intptr_t kKeyDownLParam = 1;
+inline constexpr std::intptr_t kKeyUpLParam = static_cast<std::intptr_t>(0xC0000001u);
+
+// A key pressed and let go, posted to `target` as the input queue would deliver it.
+inline void PostKeyPress(IWindowSystem& ws, Hwnd target, std::uint8_t vk) {
+  ws.PostMessage(target, kWmKeyDown, vk, kKeyDownLParam);
+  ws.PostMessage(target, kWmKeyUp, vk, kKeyUpLParam);
+}
+
 // Runs `body` on a thread made by the kernel port and waits for its end.
 class PortThread {
  public:

@@ -65,9 +65,7 @@ class PortDialogTest : public PortTest {
   }
   // A key as the input queue delivers it: down and up to the focused window.
   void Key(std::uint8_t vk, Hwnd dlg) {
-    Hwnd focus = ws.GetFocus();
-    ws.PostMessage(focus, kWmKeyDown, vk, 1);
-    ws.PostMessage(focus, kWmKeyUp, vk, static_cast<std::intptr_t>(0xC0000001u));
+    PostKeyPress(ws, ws.GetFocus(), vk);
     PumpDialog(dlg);
   }
   // Commands the dialog received, leaving out the focus and list notifications that

@@ -150,8 +150,7 @@ TEST_P(PortMessageBoxKeyTest, KeysAnswerTheBox) {
       if (b && (ws.SendMessage(b, kWmGetDlgCode, 0, 0) & kDlgcDefPushButton)) target = b;
     }
     ASSERT_NE(target, nullptr);
-    ws.PostMessage(target, kWmKeyDown, k, 1);
-    ws.PostMessage(target, kWmKeyUp, k, static_cast<std::intptr_t>(0xC0000001u));
+    PostKeyPress(ws, target, k);
   }
   ASSERT_TRUE(Eventually([&] { return s.result.load() != -1; }));
   s.thread->Join();

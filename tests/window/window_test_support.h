@@ -142,6 +142,11 @@ inline std::vector<Expect> Followed(std::vector<Expect> first, const std::vector
   return first;
 }
 
+// A key pressed and let go on `window`, translated: down, its character, up.
+inline std::vector<Expect> KeyTyped(Hwnd window, std::uint8_t vk, WChar ch) {
+  return {{window, kWmKeyDown, vk}, {window, kWmChar, ch}, {window, kWmKeyUp, vk}};
+}
+
 // An unchecked push-like check box let go (Space released, or the stylus lifted): it is no
 // longer pushed, becomes checked and tells its dialog it was clicked.
 inline std::vector<Expect> PushLikeCheckBoxReleased(Hwnd dialog, Hwnd box, std::uint16_t id) {
