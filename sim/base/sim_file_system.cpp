@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/directory_order.h"
 #include "base/sim_clock.h"
 #include "base/terminal_names.h"
 #include "base/text.h"
@@ -22,14 +23,28 @@ thread_local std::uint32_t tLastError = kErrorSuccess;
 // Days between 1601-01-01 and 1970-01-01, in file-time units.
 constexpr std::int64_t kUnixEpochFileTime = 116'444'736'000'000'000;
 
+// FAT keeps last-write times in steps of 2 seconds.
+constexpr std::uint64_t kFatWriteTimeStep = 20'000'000;
+
+std::int64_t UnixNanos(const statx_timestamp& t) {
+  return t.tv_sec * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+}
+
 FileTime FromTimestamp(const statx_timestamp& t) {
-  return FileTime::FromValue(
-      FileTimeFromUnixNanos(t.tv_sec * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec)));
+  return FileTime::FromValue(FileTimeFromUnixNanos(UnixNanos(t)));
+}
+
+// A write between two of FAT's 2-second steps is recorded with the later one.
+FileTime FatWriteTime(FileTime t) {
+  const std::uint64_t past = t.Value() % kFatWriteTimeStep;
+  return past == 0 ? t : FileTime::FromValue(t.Value() - past + kFatWriteTimeStep);
 }
 
 // Host facts of an entry (links followed) in the terminal's form, without the name. False
-// for entries that are neither files nor folders, or cannot be read.
-bool StatEntry(const fs::path& host, FindData* data) {
+// for entries that are neither files nor folders, or cannot be read. `birth` (when given)
+// gets the host's birth time in nanoseconds since 1970, or its modification time where the
+// host keeps no birth time.
+bool StatEntry(const fs::path& host, FindData* data, std::int64_t* birth = nullptr) {
   struct statx st {};
   if (::statx(AT_FDCWD, host.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
     return false;
@@ -38,10 +53,11 @@ bool StatEntry(const fs::path& host, FindData* data) {
   if (!folder && !S_ISREG(st.stx_mode)) return false;
   data->attributes = folder ? kFileAttributeDirectory : kFileAttributeArchive;
   if ((st.stx_mode & S_IWUSR) == 0) data->attributes |= kFileAttributeReadOnly;
-  data->lastWriteTime = FromTimestamp(st.stx_mtime);
+  const bool hasBirth = (st.stx_mask & STATX_BTIME) != 0;
+  data->lastWriteTime = FatWriteTime(FromTimestamp(st.stx_mtime));
   data->lastAccessTime = FromTimestamp(st.stx_atime);
-  data->creationTime =
-      (st.stx_mask & STATX_BTIME) ? FromTimestamp(st.stx_btime) : data->lastWriteTime;
+  data->creationTime = hasBirth ? FromTimestamp(st.stx_btime) : data->lastWriteTime;
+  if (birth) *birth = UnixNanos(hasBirth ? st.stx_btime : st.stx_mtime);
   const std::uint64_t size = folder ? 0 : st.stx_size;
   data->fileSizeHigh = static_cast<std::uint32_t>(size >> 32);
   data->fileSizeLow = static_cast<std::uint32_t>(size);
@@ -207,7 +223,8 @@ HFind SimFileSystem::FindFirstFile(const WChar* pattern, FindData* data) {
   if (!folder.exists || !IsFolder(folder.host)) return fail(kErrorPathNotFound);
 
   struct Entry {
-    std::u16string key;
+    std::int64_t created = 0;  // place in directory order (see directory_order.h)
+    std::u16string name;       // then in name order, for entries made at the same moment
     FindData data;
   };
   std::vector<Entry> entries;
@@ -220,15 +237,18 @@ HFind SimFileSystem::FindFirstFile(const WChar* pattern, FindData* data) {
     }
     const fs::path host = folder.host / hostName;
     Entry entry;
-    if (!UsableEntry(host) || !StatEntry(host, &entry.data)) return;
+    std::int64_t birth = 0;
+    if (!UsableEntry(host) || !StatEntry(host, &entry.data, &birth)) return;
+    entry.created = ReadCreationStamp(host).value_or(birth);
     std::copy(name.begin(), name.end(), entry.data.fileName);
     entry.data.fileName[name.size()] = 0;
-    entry.key = ToUpper(name) + u'\0' + name;
+    entry.name = ToUpper(name) + u'\0' + name;
     entries.push_back(std::move(entry));
   });
   if (entries.empty()) return fail(kErrorFileNotFound);
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.created != b.created ? a.created < b.created : a.name < b.name;
+  });
 
   *data = entries.front().data;
   std::deque<FindData> rest;
@@ -296,6 +316,7 @@ bool SimFileSystem::CreateDirectory(const WChar* path) {
                 : errno == ENOENT ? kErrorPathNotFound
                                   : kErrorAccessDenied);
   }
+  StampCreationOrder(resolved.host);
   return true;
 }
 
@@ -309,7 +330,9 @@ bool SimFileSystem::EnsureDirectory(std::u16string_view terminalPath) {
     if (const auto err = Resolve(prefix, &resolved)) return Fail(err);
     if (resolved.exists) {
       if (!IsFolder(resolved.host)) return Fail(kErrorAlreadyExists);
-    } else if (::mkdir(resolved.host.c_str(), 0755) != 0 && errno != EEXIST) {
+    } else if (::mkdir(resolved.host.c_str(), 0755) == 0) {
+      StampCreationOrder(resolved.host);
+    } else if (errno != EEXIST) {
       return Fail(kErrorAccessDenied);
     }
   }

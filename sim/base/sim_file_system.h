@@ -12,13 +12,28 @@
 // not valid UTF-8 or not valid terminal names, are invisible.
 //
 // Directory search takes a snapshot of the matching entries when it starts and yields them in
-// ordinal order of their upper-cased names (then of the names themselves), so the order is
-// the same on every host.
+// directory order, as the terminal's FAT drive does: the order in which the entries were
+// created, not sorted by name (see directory_order.h for how the host keeps it). Entries
+// created at the same moment (host files without a creation stamp, born in the same tick of
+// the host's clock) follow in ordinal order of their upper-cased names, then of the names
+// themselves. What counts as creating an entry:
+// - A new name takes a new slot after every entry the folder holds. (FAT may give a new name
+//   a slot freed by an earlier deletion; the simulated drive never reuses one, so the order
+//   does not depend on the lengths of names deleted before.)
+// - A name replaced by another file (a file renamed over it, as the transfer service and
+//   crash-safe rewrites do) is deleted and created again: it moves to the end, as on FAT.
+// - A file written again in place (opened and truncated) keeps its slot, as on FAT.
+// - A rename keeps the stamp of the renamed file: a file stamped when it was created
+//   elsewhere and then moved into the folder is placed by that stamp.
 //
 // Attributes: kFileAttributeDirectory for folders, kFileAttributeArchive for files, plus
 // kFileAttributeReadOnly when the host entry lacks the owner's write permission. File times
 // are UTC: creation from the host's birth time (last-write time where the host has none),
-// last access and last write from the host's access and modification times.
+// last access from the host's access time. The last-write time is the host's modification
+// time as FAT records it, in steps of 2 seconds: a time between two steps is reported as the
+// later step (a file written at 10:00:00.5 or 10:00:01 reads 10:00:02), so a file written
+// after a moment always reads later than that moment, while one written up to 2 seconds
+// before it may read later too. The host keeps the modification time as it was set.
 //
 // The last error is kept per calling thread. All calls are thread-safe.
 #pragma once
@@ -49,8 +64,8 @@ class SimFileSystem final : public IFileSystem {
   bool FindClose(HFind find) override;
   // Removes a file; folders give kErrorAccessDenied, and so do read-only files.
   bool DeleteFile(const WChar* path) override;
-  // Creates one folder; its parent must exist (else kErrorPathNotFound); an existing entry of
-  // that name gives kErrorAlreadyExists.
+  // Creates one folder, the last entry of its parent in directory order; its parent must
+  // exist (else kErrorPathNotFound); an existing entry of that name gives kErrorAlreadyExists.
   bool CreateDirectory(const WChar* path) override;
   std::uint32_t GetLastError() override;
 
@@ -62,7 +77,8 @@ class SimFileSystem final : public IFileSystem {
   std::optional<std::filesystem::path> ToHostPath(std::u16string_view terminalPath) const;
   // Creates every missing folder of the path; true when the whole path is a folder afterwards.
   bool EnsureDirectory(std::u16string_view terminalPath);
-  // Sets the host file's modification time (the terminal's last-write time, UTC).
+  // Sets the host file's modification time (the terminal's last-write time, UTC), as given;
+  // searches report it in FAT's 2-second steps.
   bool SetLastWriteTime(std::u16string_view terminalPath, FileTime utc);
   // Searches started and not yet closed.
   std::size_t OpenFindCount() const;

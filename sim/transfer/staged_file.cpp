@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/directory_order.h"
 #include "base/text.h"
 
 namespace pd::sim {
@@ -105,6 +106,9 @@ bool StagedFile::Complete(std::optional<std::uint64_t> lastWriteFileTime) {
 
 bool StagedFile::MoveTo(const std::filesystem::path& target) {
   if (fd_ >= 0 || error_ != 0) return false;
+  // The file becomes the receive folder's last entry in directory order when it appears
+  // there (a file it replaces loses its place); the stamp goes with it through the rename.
+  StampCreationOrder(path_);
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     error_ = errno;
     return false;

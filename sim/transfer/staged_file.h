@@ -29,7 +29,8 @@ class StagedFile {
   // Writes out the rest, stamps the last-write time (a UTC file time) when given, flushes
   // the data to disk and closes the file.
   bool Complete(std::optional<std::uint64_t> lastWriteFileTime);
-  // Renames the completed file to `target` (replacing a file there atomically).
+  // Renames the completed file to `target` (replacing a file there atomically); it becomes the
+  // last entry of the target's folder in directory order.
   bool MoveTo(const std::filesystem::path& target);
   // Records an error that came from elsewhere (a failed step of the commit).
   void SetError(int error) { error_ = error; }

@@ -29,7 +29,7 @@ TEST_F(PackageSearchTest, OnlyTheFirst512MatchesAreConsidered) {
   ASSERT_TRUE(WaitStandby());
   const std::uint64_t t = NowUtc();
   CompleteTransfer([&] {
-    // Enumerated in name order: 000 ... 512. The 513th is the newest of all.
+    // Enumerated in the order made: 000 ... 512. The 513th is the newest of all.
     for (int i = 0; i <= 512; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "TA_Package_%03d.pkx", i);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/directory_order.h"
 #include "base/sim_file_system.h"
 #include "base/sim_registry.h"
 #include "base/text.h"
@@ -166,7 +167,8 @@ class ProgramTest : public ::testing::Test {
     ASSERT_TRUE(term->WaitProgramEnd(20000)) << "program did not end";
   }
 
-  // A file in the receive folder with the given last-write time (UTC file time).
+  // A file in the receive folder with the given last-write time (UTC file time), which the
+  // search reports in FAT's 2-second steps.
   void PutReceivedFile(const std::u16string& name, std::uint64_t lastWrite,
                        const std::string& content = "package") {
     PutFile(u"\\FlashDisk\\QX_FILES\\drv1\\" + name, lastWrite, content);
@@ -177,10 +179,16 @@ class ProgramTest : public ::testing::Test {
     auto host = term->files().ToHostPath(terminalPath);
     ASSERT_TRUE(host.has_value());
     std::filesystem::create_directories(host->parent_path());
+    const bool made = !std::filesystem::exists(*host);
     FILE* f = std::fopen(host->c_str(), "wb");
     ASSERT_NE(f, nullptr);
     std::fwrite(content.data(), 1, content.size(), f);
     std::fclose(f);
+    // A new file is the folder's last entry, as one the transfer service puts in place; one
+    // written again keeps its place.
+    if (made) {
+      ASSERT_TRUE(sim::StampCreationOrder(*host));
+    }
     ASSERT_TRUE(term->files().SetLastWriteTime(terminalPath, FileTime::FromValue(lastWrite)));
   }
 

@@ -206,8 +206,9 @@ TEST_F(StandbyCycleTest, ForceModePointsToTheFolderOnlyForANewerPackage) {
   PutFile(u"\\Windows\\__ForceSupMaintenance__", NowUtc());
   Start();
   ASSERT_TRUE(WaitStandby());
-  // Older than the start of the listen: nothing happens.
-  PutReceivedFile(u"TA_Package_old.pkx", NowUtc() - 10'000'000);
+  // Older than the start of the listen: nothing happens. (On the FAT drive a file written up
+  // to 2 s before the listen began may read later than its start; 2 s before never does.)
+  PutReceivedFile(u"TA_Package_old.pkx", NowUtc() - 20'000'000);
   CompleteTransfer();
   ASSERT_TRUE(WaitUntil([&] { return term->library().PendingListenScripts() == 0; }));
   ASSERT_TRUE(WaitStandby());

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "base/directory_order.h"
 #include "base/sim_clock.h"
 #include "base/text.h"
 #include "temp_folder.h"
@@ -19,16 +22,23 @@ using testing::WriteBytes;
 class SimFileSystemTest : public ::testing::Test {
  protected:
   SimFileSystemTest() : fs_(root_.Path()) {
-    WriteBytes(Host("FlashDisk/QX_FILES/drv1/TA_Package1.pkx"), "12345");
-    WriteBytes(Host("FlashDisk/QX_FILES/drv1/ta_package2.PKX"), "");
+    Create("FlashDisk/QX_FILES/drv1/TA_Package1.pkx", "12345");
+    Create("FlashDisk/QX_FILES/drv1/ta_package2.PKX", "");
     fs::create_directories(Host("FlashDisk/QX_FILES/drv1/TA_PackageDir.pkx"));
-    WriteBytes(Host("FlashDisk/QX_FILES/drv1/other.txt"), "o");
+    StampCreationOrder(Host("FlashDisk/QX_FILES/drv1/TA_PackageDir.pkx"));
+    Create("FlashDisk/QX_FILES/drv1/other.txt", "o");
     fs::create_directories(Host("Windows"));
     WriteBytes(Host("Windows/__ForceSupMaintenance__"), "");
     WriteBytes(outside_.Path() / "secret.txt", "secret");
   }
 
   fs::path Host(const std::string& relative) const { return fs_.Root() / relative; }
+
+  // A new file, stamped as the terminal's writers stamp the files they create.
+  void Create(const std::string& relative, std::string_view bytes = "x") {
+    WriteBytes(Host(relative), bytes);
+    ASSERT_TRUE(StampCreationOrder(Host(relative)));
+  }
 
   // Names a search yields, in order; empty when it cannot start.
   std::vector<std::u16string> Search(const std::u16string& pattern) {
@@ -155,7 +165,7 @@ TEST_F(SimFileSystemTest, AttributesAndTheirErrors) {
   EXPECT_EQ(fs_.GetLastError(), kErrorInvalidParameter);
 }
 
-TEST_F(SimFileSystemTest, SearchYieldsMatchesInNameOrderWithTheirFacts) {
+TEST_F(SimFileSystemTest, SearchYieldsMatchesInCreationOrderWithTheirFacts) {
   FindData data;
   const HFind find = fs_.FindFirstFile(u"\\flashdisk\\QX_FILES\\DRV1\\TA_Package*.pkx", &data);
   ASSERT_NE(find, InvalidFind());
@@ -188,8 +198,8 @@ TEST_F(SimFileSystemTest, SearchYieldsMatchesInNameOrderWithTheirFacts) {
 
 TEST_F(SimFileSystemTest, SearchPatternsAndFailures) {
   EXPECT_EQ(Search(u"\\FlashDisk\\QX_FILES\\drv1\\*.*"),
-            (std::vector<std::u16string>{u"other.txt", u"TA_Package1.pkx", u"ta_package2.PKX",
-                                         u"TA_PackageDir.pkx"}));
+            (std::vector<std::u16string>{u"TA_Package1.pkx", u"ta_package2.PKX",
+                                         u"TA_PackageDir.pkx", u"other.txt"}));
   EXPECT_EQ(Search(u"\\FlashDisk\\QX_FILES\\drv1\\?????.txt"),
             std::vector<std::u16string>{u"other.txt"});
   EXPECT_EQ(Search(u"\\Windows\\__ForceSupMaintenance__"),
@@ -265,7 +275,8 @@ TEST_F(SimFileSystemTest, LastWriteTimeIsSetAndReportedInUtc) {
   const HFind find = fs_.FindFirstFile(u"\\FlashDisk\\QX_FILES\\drv1\\TA_Package1.pkx", &data);
   ASSERT_NE(find, InvalidFind());
   fs_.FindClose(find);
-  EXPECT_EQ(data.lastWriteTime, written);
+  // FAT's next 2-second step: 2024-03-01 00:00:00 UTC.
+  EXPECT_EQ(data.lastWriteTime, FileTime::FromValue(FileTimeFromCivil(t) + 20'000'000));
 
   struct stat st {};
   ASSERT_EQ(::stat(Host("FlashDisk/QX_FILES/drv1/TA_Package1.pkx").c_str(), &st), 0);
@@ -279,6 +290,110 @@ TEST_F(SimFileSystemTest, LastWriteTimeIsSetAndReportedInUtc) {
 
   EXPECT_FALSE(fs_.SetLastWriteTime(u"\\FlashDisk\\none", written));
   EXPECT_EQ(fs_.GetLastError(), kErrorFileNotFound);
+}
+
+TEST_F(SimFileSystemTest, LastWriteTimesAreReportedInFatTwoSecondSteps) {
+  constexpr std::int64_t kSecond = 10'000'000;
+  // An even second: FAT's steps are counted from midnight.
+  SystemTime even;
+  even.year = 2025;
+  even.month = 6;
+  even.day = 5;
+  even.hour = 14;
+  even.minute = 30;
+  even.second = 8;
+  const auto step = static_cast<std::int64_t>(FileTimeFromCivil(even));
+  struct Case {
+    std::int64_t written;   // host modification time, from `step`
+    std::int64_t reported;  // last-write time the search gives, from `step`
+  };
+  const Case cases[] = {
+      {0, 0},
+      {1, 2 * kSecond},
+      {kSecond, 2 * kSecond},
+      {2 * kSecond - 1, 2 * kSecond},
+      {2 * kSecond, 2 * kSecond},
+      {2 * kSecond + 1, 4 * kSecond},
+      {-1, 0},
+      {-kSecond, 0},
+      {-2 * kSecond, -2 * kSecond},
+  };
+  const auto host = Host("FlashDisk/QX_FILES/drv1/TA_Package1.pkx");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    ASSERT_TRUE(fs_.SetLastWriteTime(u"\\FlashDisk\\QX_FILES\\drv1\\TA_Package1.pkx",
+                                     FileTime::FromValue(step + c.written)));
+    FindData data;
+    const HFind find = fs_.FindFirstFile(u"\\FlashDisk\\QX_FILES\\drv1\\TA_Package1.pkx", &data);
+    ASSERT_NE(find, InvalidFind());
+    fs_.FindClose(find);
+    EXPECT_EQ(static_cast<std::int64_t>(data.lastWriteTime.Value()) - step, c.reported);
+    // The host keeps the time as it was set.
+    struct stat st {};
+    ASSERT_EQ(::stat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_nsec / 100,
+              ((c.written % kSecond) + kSecond) % kSecond);
+  }
+}
+
+TEST_F(SimFileSystemTest, SearchFollowsTheOrderInWhichEntriesWereCreated) {
+  // Made one after the other within one tick of the host's clock, in reverse name order.
+  std::vector<std::u16string> made;
+  for (int i = 40; i > 0; --i) {
+    const std::string name = "TA_Package_" + std::to_string(i) + ".pkx";
+    Create("many/" + name);
+    made.push_back(FromUtf8(name));
+  }
+  EXPECT_EQ(Search(u"\\many\\TA_Package*.pkx"), made);
+}
+
+TEST_F(SimFileSystemTest, WhatKeepsAndWhatLosesAnEntrysPlaceInTheFolder) {
+  Create("order/b.pkx");
+  Create("order/C.pkx");
+  Create("order/a.pkx");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::u16string> listed;
+  };
+  const Step steps[] = {
+      {"new names in the order made", [] {}, {u"b.pkx", u"C.pkx", u"a.pkx"}},
+      {"a file written again in place keeps its place",
+       [&] { WriteBytes(Host("order/b.pkx"), "longer than before"); },
+       {u"b.pkx", u"C.pkx", u"a.pkx"}},
+      {"a name replaced by a file renamed over it goes last",
+       [&] {
+         Create("staging/C.part");
+         fs::rename(Host("staging/C.part"), Host("order/C.pkx"));
+       },
+       {u"b.pkx", u"a.pkx", u"C.pkx"}},
+      {"a name deleted and created again goes last",
+       [&] {
+         ASSERT_TRUE(fs_.DeleteFile(u"\\order\\B.PKX"));
+         Create("order/b.pkx");
+       },
+       {u"a.pkx", u"C.pkx", u"b.pkx"}},
+      {"a folder the terminal makes goes last",
+       [&] { ASSERT_TRUE(fs_.CreateDirectory(u"\\order\\0.pkx")); },
+       {u"a.pkx", u"C.pkx", u"b.pkx", u"0.pkx"}},
+      {"and so does one made on the way to a deeper one",
+       [&] { ASSERT_TRUE(fs_.EnsureDirectory(u"\\order\\1.pkx\\deeper")); },
+       {u"a.pkx", u"C.pkx", u"b.pkx", u"0.pkx", u"1.pkx"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(Search(u"\\order\\*.pkx"), step.listed);
+  }
+  // The order is kept with the files on the host: the terminal started again sees it too.
+  SimFileSystem again(fs_.Root());
+  FindData data;
+  const HFind find = again.FindFirstFile(u"\\order\\*", &data);
+  ASSERT_NE(find, InvalidFind());
+  std::vector<std::u16string> listed{data.fileName};
+  while (again.FindNextFile(find, &data)) listed.emplace_back(data.fileName);
+  again.FindClose(find);
+  EXPECT_EQ(listed, steps[std::size(steps) - 1].listed);
 }
 
 TEST_F(SimFileSystemTest, DeleteRemovesFilesOnly) {
