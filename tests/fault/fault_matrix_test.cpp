@@ -129,8 +129,8 @@ class FaultMatrixTest : public ProgramTest, public ::testing::WithParamInterface
   // moment before its automatic start of standby).
   bool SettledIdle() {
     auto idle = [&] {
-      auto toggle = Control(1005);
-      auto list = Control(1004);
+      auto toggle = Control(kIdcStandbyToggle);
+      auto list = Control(kIdcRouteList);
       return toggle && list && toggle->checked == 0 && list->enabled &&
              term->windows().OpenMessageBoxes().empty();
     };
@@ -206,7 +206,7 @@ class FaultMatrixTest : public ProgramTest, public ::testing::WithParamInterface
     bool quitTapped = false;
     while (running_ && std::chrono::steady_clock::now() < end) {
       if (AnswerOpenBox(out, kIdNo)) continue;
-      auto quit = Control(1000);
+      auto quit = Control(kIdcQuit);
       if (!quitTapped && quit && quit->enabled) {
         term->windows().Tap(quit->hwnd);
         quitTapped = true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/screen_render.h"
+#include "resources/resources.h"
 
 namespace pd::sim::frontend {
 namespace {
@@ -31,22 +32,22 @@ ScreenSnapshot Standby() {
   d.rect = {0, 0, 200, 128};
   d.clientRect = {3, 23, 197, 125};
   d.visible = d.enabled = d.foreground = true;
-  d.children.push_back(Control(1007, u"static", u"Use Device:", {8, 32, 88, 44}));
-  WindowSnapshot combo = Control(1004, u"combobox", u"", {8, 48, 184, 64});
+  d.children.push_back(Control(kIdcRouteLabel, u"static", u"Use Device:", {8, 32, 88, 44}));
+  WindowSnapshot combo = Control(kIdcRouteList, u"combobox", u"", {8, 48, 184, 64});
   combo.combo = ComboSnapshot{};
   combo.combo->items = {u"USB Comm Unit (COM)", u"LAN Comm Unit", u"Wireless LAN"};
   combo.combo->selection = 2;
   combo.enabled = false;
   d.children.push_back(combo);
-  d.children.push_back(Control(1008, u"static", u"Standby mode:", {8, 72, 64, 84}));
-  d.children.push_back(Control(1009, u"static", u"On standby", {72, 72, 120, 84}));
-  d.children.push_back(Control(1000, u"Button", u"Quit", {8, 96, 64, 112}));
-  WindowSnapshot toggle = Control(1005, u"Button", u"Stop standby", {72, 96, 192, 112},
+  d.children.push_back(Control(kIdcStatusLabel, u"static", u"Standby mode:", {8, 72, 64, 84}));
+  d.children.push_back(Control(kIdcStatusText, u"static", u"On standby", {72, 72, 120, 84}));
+  d.children.push_back(Control(kIdcQuit, u"Button", u"Quit", {8, 96, 64, 112}));
+  WindowSnapshot toggle = Control(kIdcStandbyToggle, u"Button", u"Stop standby", {72, 96, 192, 112},
                                   kWsChild | kWsVisible | kBsAutoCheckBox | kBsPushLike);
   toggle.checked = 1;
   toggle.focused = true;
   d.children.push_back(toggle);
-  d.children.push_back(Control(1006, u"Button", u"Standby", {3, 24, 197, 124},
+  d.children.push_back(Control(kIdcStandbyFrame, u"Button", u"Standby", {3, 24, 197, 124},
                                kWsChild | kWsVisible | kBsGroupBox));
   ScreenSnapshot s;
   s.width = 240;

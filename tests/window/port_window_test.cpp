@@ -7,6 +7,8 @@ namespace {
 
 // Added by the platform to every top-level window's style.
 constexpr std::uint32_t kWsClipSiblings = 0x04000000u;
+// The character set of simplified Chinese fonts.
+constexpr std::uint8_t kGb2312CharSet = 134;
 
 class PortWindowTest : public PortTest {
  protected:
@@ -168,7 +170,7 @@ TEST_F(PortWindowTest, FontsAreDescribedAsCreatedAndIconsComeFromImages) {
   LogFont lf;
   lf.height = -13;
   lf.weight = 400;
-  lf.charSet = 134;
+  lf.charSet = kGb2312CharSet;
   std::copy_n(u"Tahoma", 6, lf.faceName);
   HFont f = ws.CreateFontIndirect(lf);
   ASSERT_NE(f, nullptr);
@@ -176,7 +178,7 @@ TEST_F(PortWindowTest, FontsAreDescribedAsCreatedAndIconsComeFromImages) {
   ASSERT_TRUE(ws.GetFontDescription(f, &back));
   EXPECT_EQ(back.height, -13);
   EXPECT_EQ(back.weight, 400);
-  EXPECT_EQ(back.charSet, 134);
+  EXPECT_EQ(back.charSet, kGb2312CharSet);
   EXPECT_EQ(WString(back.faceName), u"Tahoma");
   EXPECT_TRUE(ws.DeleteFont(f));
   EXPECT_FALSE(ws.GetFontDescription(f, &back));  // gone with its deletion
