@@ -15,6 +15,7 @@ using namespace sim;  // the simulated terminal under test
 constexpr std::uint32_t kProbe = kWmApp + 7;
 constexpr std::uint32_t kStop = kWmApp + 9;
 constexpr int kSwShowNa = 8;
+constexpr std::uint8_t kVkF10 = 0x79;
 
 std::atomic<Hwnd> g_probedFocus{nullptr};
 std::atomic<bool> g_sticky{false};
@@ -173,13 +174,13 @@ TEST_F(InputTest, PostedMessagesComeBeforeInputAndAltGivesSystemKeys) {
   ws.PostMessage(w, kWmApp + 1, 0, 0);
   ws.KeybdEvent(kVkMenu, 0, 0, 0);
   ws.KeybdEvent('X', 0, 0, 0);
-  ws.KeybdEvent(0x79 /* F10 */, 0, 0, 0);
+  ws.KeybdEvent(kVkF10, 0, 0, 0);
   std::vector<std::pair<std::uint32_t, std::uintptr_t>> got;
   Msg m;
   while (ws.PeekMessage(&m, nullptr, 0, 0, kPmRemove)) got.emplace_back(m.message, m.wParam);
   const std::vector<std::pair<std::uint32_t, std::uintptr_t>> expected = {
       {kWmApp + 1, 0}, {kWmKeyDown, 'K'}, {kWmSysKeyDown, kVkMenu}, {kWmSysKeyDown, 'X'},
-      {kWmSysKeyDown, 0x79}};
+      {kWmSysKeyDown, kVkF10}};
   EXPECT_EQ(got, expected);
 }
 

@@ -28,7 +28,8 @@ class ControlsTest : public ::testing::Test {
     std::vector<std::uint32_t> out;
     for (const auto& m : log.Take()) {
       const std::uint32_t code = static_cast<std::uint32_t>(m.wParam >> 16);
-      const bool focusNote = code == 3 || code == 4 || code == 0x100 || code == 0x200;
+      const bool focusNote = code == kCbnSetFocus || code == kCbnKillFocus || code == kEnSetFocus ||
+                             code == kEnKillFocus;
       if (m.hwnd != dlg || m.message != kWmCommand || focusNote) continue;
       // Commands of other controls show up as 0x10000 + their id.
       out.push_back((m.wParam & 0xFFFF) == id ? code : 0x10000 + (m.wParam & 0xFFFF));

@@ -265,7 +265,7 @@ TEST_F(DialogTest, TapOnAPushLikeCheckBoxFocusesAndClicksIt) {
   PumpDialog(dlg);
   EXPECT_TRUE(SequenceIs(log.TakeFor({dlg, toggle}),
                          Followed({{toggle, kWmLButtonDown},
-                                   {dlg, kWmCommand, MakeWParam(kRouteList, 4 /* CBN_KILLFOCUS */)},
+                                   {dlg, kWmCommand, MakeWParam(kRouteList, kCbnKillFocus)},
                                    {toggle, kWmSetFocus, reinterpret_cast<std::uintptr_t>(combo)},
                                    {toggle, kBmSetState, 1},
                                    {toggle, kWmLButtonUp}},
@@ -309,7 +309,7 @@ TEST_P(DialogKeyTest, EnterAndEscapeBecomeCommands) {
   DialogTemplate t = StandbyLikeTemplate();
   if (c.withDefaultButton) {
     t.items.push_back(
-        TemplateItem(kIdOk + 40, kClassButton, kBsDefPushButton | kWsTabStop, 0, 0, 5, 5));
+        TemplateItem(kDefaultButton, kClassButton, kBsDefPushButton | kWsTabStop, 0, 0, 5, 5));
   }
   behavior.initResult = 0;
   behavior.focusOnInit = c.focus;
@@ -325,11 +325,11 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, DialogKeyTest,
     // A push button given the focus with SetFocus is not the default: Enter goes to the
     // dialog's default button (one reached with Tab is; the port conformance cases show it).
-    ::testing::Values(EnterCase{"EnterOnPushButtonGivenTheFocus", kQuit, true, kVkReturn,
-                                kIdOk + 40},
-                      EnterCase{"EnterOnCheckBoxUsesDefault", kToggle, true, kVkReturn, kIdOk + 40},
-                      EnterCase{"EnterWithoutDefaultIsOk", kToggle, false, kVkReturn, kIdOk},
-                      EnterCase{"EscapeIsCancel", kQuit, true, kVkEscape, kIdCancel}),
+    ::testing::Values(
+        EnterCase{"EnterOnPushButtonGivenTheFocus", kQuit, true, kVkReturn, kDefaultButton},
+        EnterCase{"EnterOnCheckBoxUsesDefault", kToggle, true, kVkReturn, kDefaultButton},
+        EnterCase{"EnterWithoutDefaultIsOk", kToggle, false, kVkReturn, kIdOk},
+        EnterCase{"EscapeIsCancel", kQuit, true, kVkEscape, kIdCancel}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_F(MessageBoxTest, BoxFromAWorkerThreadDisablesItsOwnerUntilAnswered) {
   const MessageBoxInfo info = ws.OpenMessageBoxes().front();
   EXPECT_EQ(info.text, u"Failed");
   EXPECT_EQ(info.caption, u"");
-  EXPECT_EQ(info.type, 0x30u);
+  EXPECT_EQ(info.type, kMbIconExclamation | kMbOk);
   EXPECT_EQ(info.owner, owner);
   EXPECT_EQ(info.buttons, (std::vector<int>{kIdOk}));
   EXPECT_NE(info.threadId, ws.Threads().CurrentThreadId());

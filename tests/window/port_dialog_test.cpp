@@ -74,7 +74,9 @@ class PortDialogTest : public PortTest {
     std::vector<std::uintptr_t> out;
     for (auto w : behavior.commands) {
       const auto code = w >> 16;
-      const bool focusNote = code == 3 || code == 4 || code == 10 || code == 6 || code == 7;
+      const bool focusNote = code == kCbnSetFocus || code == kCbnKillFocus ||
+                             code == kCbnSelEndCancel || code == kCbnEditUpdate ||
+                             code == kCbnDropDown;
       if (!focusNote) out.push_back(w);
     }
     behavior.commands.clear();
@@ -236,7 +238,8 @@ TEST_F(PortDialogTest, EndDialogDuringInitSkipsTheLoop) {
 
 TEST_F(PortDialogTest, TabCyclesThroughVisibleEnabledTabStops) {
   DialogTemplate t = StandbyLikeTemplate();
-  t.items.push_back(TemplateItem(kDisabled, kClassButton, kBsPushButton | kWsTabStop | kWsDisabled, 0, 0, 5, 5));
+  t.items.push_back(
+      TemplateItem(kDisabled, kClassButton, kBsPushButton | kWsTabStop | kWsDisabled, 0, 0, 5, 5));
   t.items.push_back(TemplateItem(kHidden, kClassButton, kBsPushButton | kWsTabStop, 0, 0, 5, 5));
   t.items.back().style &= ~kWsVisible;
   Hwnd dlg = Create(t);
@@ -301,7 +304,8 @@ TEST_P(PortDialogKeyTest, EnterAndEscapeBecomeCommands) {
   const EnterCase& c = GetParam();
   DialogTemplate t = StandbyLikeTemplate();
   if (c.withDefaultButton) {
-    t.items.push_back(TemplateItem(kIdOk + 40, kClassButton, kBsDefPushButton | kWsTabStop, 0, 0, 5, 5));
+    t.items.push_back(
+        TemplateItem(kDefaultButton, kClassButton, kBsDefPushButton | kWsTabStop, 0, 0, 5, 5));
   }
   behavior.initResult = 0;
   behavior.focusOnInit = c.focus;
@@ -320,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EnterCase{"EnterOnPushButtonReachedByTab", kRouteList, 1, true, kVkReturn, kQuit},
         EnterCase{"EnterOnPushButtonGivenTheFocusUsesDefault", kQuit, 0, true, kVkReturn,
-                  kIdOk + 40},
-        EnterCase{"EnterOnCheckBoxUsesDefault", kToggle, 0, true, kVkReturn, kIdOk + 40},
+                  kDefaultButton},
+        EnterCase{"EnterOnCheckBoxUsesDefault", kToggle, 0, true, kVkReturn, kDefaultButton},
         EnterCase{"EnterWithoutDefaultIsOk", kToggle, 0, false, kVkReturn, kIdOk},
         EnterCase{"EscapeIsCancel", kQuit, 0, true, kVkEscape, kIdCancel}),
     [](const auto& info) { return std::string(info.param.name); });

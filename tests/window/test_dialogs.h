@@ -14,6 +14,15 @@ inline std::uintptr_t MakeWParam(std::uint32_t lo, std::uint32_t hi) {
   return (lo & 0xFFFF) | ((hi & 0xFFFF) << 16);
 }
 
+// Notifications of the combo box and the edit control that the ports do not name; tests
+// leave them out where their timing is the implementation's own.
+inline constexpr std::uint32_t kCbnSetFocus = 3;
+inline constexpr std::uint32_t kCbnKillFocus = 4;
+inline constexpr std::uint32_t kCbnEditUpdate = 6;
+inline constexpr std::uint32_t kCbnSelEndCancel = 10;
+inline constexpr std::uint32_t kEnSetFocus = 0x100;
+inline constexpr std::uint32_t kEnKillFocus = 0x200;
+
 // A visible child control of a dialog template.
 inline DialogItemTemplate TemplateItem(std::uint16_t id, const WChar* cls, std::uint32_t style,
                                        int x, int y, int cx, int cy, const WChar* text = u"") {
@@ -38,6 +47,8 @@ inline constexpr std::uint16_t kRouteLabel = 1007;
 inline constexpr std::uint16_t kStatusLabel = 1008;
 inline constexpr std::uint16_t kHidden = 1010;
 inline constexpr std::uint16_t kDisabled = 1011;
+// A default push button that is neither OK nor Cancel.
+inline constexpr std::uint16_t kDefaultButton = 41;
 
 // Shaped like the terminal's small dialogs: 20 pt Tahoma, caption, modal frame.
 inline DialogTemplate StandbyLikeTemplate() {
