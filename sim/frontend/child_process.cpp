@@ -7,8 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -17,6 +22,55 @@ namespace pd::sim::frontend {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The kernel sends a child its parent-death signal when the *thread* that forked it ends,
+// not the process. Children started from a short-lived thread (the terminal's restart)
+// would be killed as soon as that thread finished, so every fork happens on this one
+// thread, which lives as long as the simulator. Never destroyed: it may still be waiting
+// for work when the process exits.
+class LauncherThread {
+ public:
+  static LauncherThread& Instance() {
+    static LauncherThread* const instance = new LauncherThread;
+    return *instance;
+  }
+
+  // Runs `job` on the launcher thread and returns when it has run.
+  void Run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t ticket = ++queued_;
+    jobs_.push_back(&job);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return done_ >= ticket; });
+  }
+
+ private:
+  LauncherThread() { std::thread([this] { Loop(); }).detach(); }
+
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      cv_.wait(lock, [&] { return !jobs_.empty(); });
+      const std::function<void()>* job = jobs_.front();
+      jobs_.pop_front();
+      lock.unlock();
+      (*job)();
+      lock.lock();
+      ++done_;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<const std::function<void()>*> jobs_;
+  std::uint64_t queued_ = 0;
+  std::uint64_t done_ = 0;
+};
+
+}  // namespace
 
 std::optional<ChildProcess> ChildProcess::Start(const ChildSpec& spec, std::string* error) {
   if (spec.argv.empty()) {
@@ -52,15 +106,14 @@ std::optional<ChildProcess> ChildProcess::Start(const ChildSpec& spec, std::stri
   }
   const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   const int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    if (error) *error = std::string("fork: ") + std::strerror(errno);
-    return std::nullopt;
-  }
-  if (pid == 0) {
+  pid_t pid = -1;
+  int forkErrno = 0;
+  LauncherThread::Instance().Run([&] {
+    pid = ::fork();
+    if (pid < 0) forkErrno = errno;
+    if (pid != 0) return;
     ::setpgid(0, 0);
-    // A simulator that is killed takes its display and programs with it. (The signal comes
-    // when the starting thread ends: long-lived children are started on the main thread.)
+    // A simulator that is killed takes its display and programs with it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     ::dup2(spec.pipeStdin ? inPipe[0] : nullFd, 0);
     ::dup2(spec.pipeStdout ? outPipe[1] : logFd, 1);
@@ -72,6 +125,11 @@ std::optional<ChildProcess> ChildProcess::Start(const ChildSpec& spec, std::stri
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
     ::execvpe(argv[0], argv.data(), envp.data());
     ::_exit(127);
+  });
+  if (pid < 0) {
+    errno = forkErrno;
+    if (error) *error = std::string("fork: ") + std::strerror(errno);
+    return std::nullopt;
   }
   ::setpgid(pid, pid);
   if (logFd >= 0) ::close(logFd);

@@ -79,7 +79,13 @@ MessageBoxInfo BoxFromProbe(const json& b) {
 
 bool ProbeClient::Start(const ChildSpec& spec, std::string* error) {
   std::lock_guard lock(mutex_);
-  auto child = ChildProcess::Start(spec, error);
+  spec_ = spec;
+  stopped_ = false;
+  return StartLocked(error);
+}
+
+bool ProbeClient::StartLocked(std::string* error) {
+  auto child = ChildProcess::Start(spec_, error);
   if (!child) return false;
   child_ = std::move(*child);
   buffer_.clear();
@@ -89,6 +95,7 @@ bool ProbeClient::Start(const ChildSpec& spec, std::string* error) {
 
 void ProbeClient::Stop() {
   std::lock_guard lock(mutex_);
+  stopped_ = true;
   child_.CloseStdin();
   if (!child_.Wait(std::chrono::milliseconds(3000))) child_.Kill();
   broken_ = true;
@@ -118,6 +125,12 @@ bool ProbeClient::ReadLine(std::string* line, Clock::time_point deadline) {
 
 std::optional<json> ProbeClient::Request(const json& request, std::chrono::milliseconds timeout) {
   std::lock_guard lock(mutex_);
+  if (broken_ && !stopped_) {
+    // A probe that answered late or went away is replaced: its view of the screen is all
+    // the host has, and a late answer would be taken for the next request's.
+    child_.Kill();
+    StartLocked(nullptr);
+  }
   if (broken_ || child_.stdinFd() < 0) return std::nullopt;
   const std::string line = request.dump() + "\n";
   std::size_t done = 0;
@@ -132,7 +145,6 @@ std::optional<json> ProbeClient::Request(const json& request, std::chrono::milli
   }
   std::string answer;
   if (!ReadLine(&answer, Clock::now() + timeout)) {
-    // An answer that comes late would be taken for the next request's: the probe is dropped.
     broken_ = true;
     return std::nullopt;
   }

@@ -20,15 +20,19 @@ class ProbeClient {
  public:
   bool Start(const ChildSpec& spec, std::string* error);
   // One request and its answer; nullopt when the probe is gone or did not answer in time.
+  // A probe that did not answer in time is started again at the next request.
   std::optional<nlohmann::json> Request(const nlohmann::json& request,
                                         std::chrono::milliseconds timeout =
                                             std::chrono::milliseconds(10000));
   void Stop();
 
  private:
+  bool StartLocked(std::string* error);
   bool ReadLine(std::string* line, std::chrono::steady_clock::time_point deadline);
 
   std::mutex mutex_;
+  ChildSpec spec_;
+  bool stopped_ = false;
   ChildProcess child_;
   std::string buffer_;
   bool broken_ = false;

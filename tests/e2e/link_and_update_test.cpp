@@ -125,10 +125,6 @@ TEST_F(SimUpdateService, YesInstallsDeletesThePackageAndRestartsWithoutParcelDoc
 }
 
 TEST_F(SimUpdateService, ParcelDockAsABootAppStartsAgainAndTheNextTransferAsksNothing) {
-  if (E2eHost() == "wine") {
-    GTEST_SKIP() << "not yet under Wine: parceldock.exe, started again by the restart right "
-                    "after the old process ended, is refused as a second instance";
-  }
   auto sim = Start({"--language", "1033", "--boot-app", "ParcelDock.exe"});
   sim->Must("wait listening 10000");
   EXPECT_EQ(CurlPush(Target(*sim, 0), Package("TA_Package1.pkx")), 201);

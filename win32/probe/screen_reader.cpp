@@ -1,5 +1,6 @@
 #include "screen_reader.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,12 @@ using nlohmann::json;
 // Texts of another process's window come through WM_GETTEXT (marshalled across processes);
 // a window that does not answer in time falls back to the text the window manager keeps.
 constexpr UINT kMessageTimeoutMs = 500;
+
+// Threads that let a message time out during the current read. A program busy for seconds
+// (closing, waiting for its worker) would otherwise cost the timeout once per message for
+// every control it owns, and one screen read could take longer than the host waits for it;
+// after the first miss its windows are read without messages until the next read.
+std::vector<DWORD> g_silentThreads;
 
 // Identifiers of the standard message box's parts (the system's message box template).
 constexpr int kBoxTextId = 0xFFFF;
@@ -26,8 +33,18 @@ std::wstring ClassOf(HWND hwnd) {
 }
 
 bool SendTimeout(HWND hwnd, UINT msg, WPARAM w, LPARAM l, DWORD_PTR* result) {
-  return SendMessageTimeoutW(hwnd, msg, w, l, SMTO_ABORTIFHUNG | SMTO_BLOCK, kMessageTimeoutMs,
-                             result) != 0;
+  const DWORD thread = GetWindowThreadProcessId(hwnd, nullptr);
+  if (std::find(g_silentThreads.begin(), g_silentThreads.end(), thread) != g_silentThreads.end()) {
+    return false;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (SendMessageTimeoutW(hwnd, msg, w, l, SMTO_ABORTIFHUNG | SMTO_BLOCK, kMessageTimeoutMs,
+                          result) != 0) {
+    return true;
+  }
+  // A window destroyed meanwhile fails at once; anything else is a thread that did not answer.
+  if (GetLastError() != ERROR_INVALID_WINDOW_HANDLE) g_silentThreads.push_back(thread);
+  return false;
 }
 
 std::wstring TextOf(HWND hwnd) {
@@ -319,6 +336,7 @@ std::wstring Utf16(const std::string& text) {
 }
 
 json ReadScreen(DWORD ownProcess) {
+  g_silentThreads.clear();
   Collected collected{ownProcess, {}};
   EnumWindows(Collect, reinterpret_cast<LPARAM>(&collected));
   json windows = json::array();
@@ -337,6 +355,7 @@ json ReadScreen(DWORD ownProcess) {
 }
 
 json ReadWindow(HWND hwnd) {
+  g_silentThreads.clear();
   if (!IsWindow(hwnd)) return json();
   return WindowJson(hwnd, GetParent(hwnd) == nullptr);
 }
