@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sim_file_system.h"
 #include "transfer/content_digest.h"
 #include "transfer/transfer_fixture.h"
 
@@ -437,6 +438,43 @@ TEST_F(PushTest, ReplacesAFileWhoseNameDiffersOnlyInCase) {
   EXPECT_EQ(answer.httpCode, 200);
   EXPECT_EQ(ReceivedNames(), std::vector<std::string>{"TA_PACKAGE1.PKX"});
   EXPECT_EQ(Received("TA_PACKAGE1.PKX"), "new");
+}
+
+TEST_F(PushTest, TheTerminalListsReceivedFilesInTheOrderTheyWereStored) {
+  Start(clock_);
+  SimFileSystem terminal(root_);
+  const auto listed = [&] {
+    std::vector<std::u16string> names;
+    FindData data;
+    const HFind find = terminal.FindFirstFile(u"\\FlashDisk\\QX_FILES\\drv1\\*", &data);
+    if (find == InvalidFind()) return names;
+    do {
+      names.emplace_back(data.fileName);
+    } while (terminal.FindNextFile(find, &data));
+    terminal.FindClose(find);
+    return names;
+  };
+  const auto b = HostFile("b.pkx", "B");
+  const auto a = HostFile("a.pkx", "A");
+  const auto zero = HostFile("0.pkx", "0");
+  const auto replacing = HostFile("B.PKX", "new B");
+  struct Step {
+    std::vector<std::string> curl;
+    std::vector<std::u16string> listed;
+  };
+  const Step steps[] = {
+      // The files of one transfer in the order the host sent them.
+      {{"-F", "f=@" + b.string(), "-F", "g=@" + a.string()}, {u"b.pkx", u"a.pkx"}},
+      {{"-T", zero.string()}, {u"b.pkx", u"a.pkx", u"0.pkx"}},
+      // A replaced file is a new entry.
+      {{"-T", replacing.string()}, {u"a.pkx", u"0.pkx", u"b.pkx"}},
+  };
+  for (const auto& step : steps) {
+    CurlResult answer;
+    ASSERT_EQ(PushDuringListen(Curl(1, step.curl), &answer), 0) << answer.body;
+    EXPECT_EQ(listed(), step.listed) << answer.body;
+  }
+  EXPECT_EQ(Received("b.pkx"), "new B");
 }
 
 TEST_F(PushTest, StoresALargeFileIntact) {
