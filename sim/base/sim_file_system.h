@@ -24,7 +24,9 @@
 //   crash-safe rewrites do) is deleted and created again: it moves to the end, as on FAT.
 // - A file written again in place (opened and truncated) keeps its slot, as on FAT.
 // - A rename keeps the stamp of the renamed file: a file stamped when it was created
-//   elsewhere and then moved into the folder is placed by that stamp.
+//   elsewhere and then moved into the folder is placed by that stamp. (The transfer service
+//   stamps each file as it moves it into the receive folder.)
+// - A symbolic link inside the root is placed where the entry it leads to would be.
 //
 // Attributes: kFileAttributeDirectory for folders, kFileAttributeArchive for files, plus
 // kFileAttributeReadOnly when the host entry lacks the owner's write permission. File times
