@@ -66,14 +66,14 @@ using SimForceMode = SimTest;
 // The explorer window in the "screen" answer (null json when none is shown).
 json Explorer(const json& screenAnswer) {
   for (const json& w : screenAnswer["screen"]["windows"]) {
-    if (w.value("class", "") == "Explorer" && w.value("visible", false)) return w;
+    if (w.value("class", "") == ShellExplorer().windowClass && w.value("visible", false)) return w;
   }
   return json();
 }
 
 TEST_F(SimForceMode, TheExplorerItOpenedKeepsTheFrontDuringTheNextTransferWait) {
   WriteFile(root() / "Windows" / "__ForceSupMaintenance__", "");
-  auto sim = Start({"--language", "1033"});
+  auto sim = Start({"--language", "1033"}, ExplorerTimeScale());
   sim->Must("wait listening 10000");
   EXPECT_EQ(CurlPush(Target(*sim, 0), Package("TA_Package1.pkx")), 201);
   EXPECT_EQ(sim->Must("wait box 10000")["box"]["buttons"], json::array({"ok"}));
@@ -81,13 +81,13 @@ TEST_F(SimForceMode, TheExplorerItOpenedKeepsTheFrontDuringTheNextTransferWait) 
 
   // The shell opens the folder a little after the request.
   json explorer;
-  for (int i = 0; i < 200 && explorer.is_null(); ++i) {
+  for (int i = 0; i < 400 && explorer.is_null(); ++i) {
     explorer = Explorer(sim->Must("screen"));
     if (explorer.is_null()) sim->Must("wait sleep 10");
   }
   ASSERT_FALSE(explorer.is_null()) << sim->Must("screen").dump();
   const std::string title = explorer.value("text", "");
-  EXPECT_EQ(title, "\\FlashDisk\\QX_FILES\\drv1");
+  EXPECT_EQ(title, ShellExplorer().title);
 
   // Standby goes on; while the next transfer is awaited the explorer stays the foreground
   // window, in front of Parcel Dock's dialog.
@@ -96,7 +96,8 @@ TEST_F(SimForceMode, TheExplorerItOpenedKeepsTheFrontDuringTheNextTransferWait) 
   const json front = sim->Must("wait window " + Quote(title) + " 1000");
   EXPECT_TRUE(front["window"].value("foreground", false)) << front.dump();
   const json screen = sim->Must("screen");
-  EXPECT_EQ(screen["screen"]["windows"][0].value("class", ""), "Explorer") << screen.dump();
+  EXPECT_EQ(screen["screen"]["windows"][0].value("class", ""), ShellExplorer().windowClass)
+      << screen.dump();
   EXPECT_EQ(FindControl(screen, 1009).value("text", ""), English().onStandby);
 
   // A push in this wait is taken as usual: the operator has nothing to give back first.

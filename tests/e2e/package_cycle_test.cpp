@@ -122,7 +122,7 @@ TEST_F(SimPackageAnswers, HeldF1AddsThePackageNameToTheQuestion) {
 
 TEST_F(SimPackageAnswers, ForceModePointsToTheReceiveFolderAndKeepsThePackage) {
   WriteFile(root() / "Windows" / "__ForceSupMaintenance__", "");
-  auto sim = Start({"--language", "1041"});
+  auto sim = Start({"--language", "1041"}, ExplorerTimeScale());
   sim->Must("wait listening 10000");
   EXPECT_EQ(CurlPush(Target(*sim, 0), Package("TA_Package1.pkx")), 201);
 
@@ -134,11 +134,15 @@ TEST_F(SimPackageAnswers, ForceModePointsToTheReceiveFolderAndKeepsThePackage) {
   sim->Must("answer ok");
 
   // The receive folder opens in the shell; the package stays; standby goes on.
+  const ExplorerLook shell = ShellExplorer();
   bool explorer = false;
-  for (int i = 0; i < 200 && !explorer; ++i) {
+  for (int i = 0; i < 400 && !explorer; ++i) {
     const json screen = sim->Must("screen");
     for (const json& w : screen["screen"]["windows"]) {
-      if (w.value("class", "") == "Explorer" && w.value("visible", false)) explorer = true;
+      if (w.value("class", "") == shell.windowClass && w.value("text", "") == shell.title &&
+          w.value("visible", false)) {
+        explorer = true;
+      }
     }
     if (!explorer) sim->Must("wait sleep 10");
   }

@@ -11,6 +11,13 @@ std::string E2eHost() {
   return host != nullptr && std::string(host) == "wine" ? "wine" : "sim";
 }
 
+ExplorerLook ShellExplorer() {
+  if (E2eHost() == "wine") return {"ExplorerWClass", "drv1"};
+  return {"Explorer", "\\FlashDisk\\QX_FILES\\drv1"};
+}
+
+int ExplorerTimeScale() { return E2eHost() == "wine" ? 4 : kPushScale; }
+
 namespace {
 
 std::string EnvOr(const char* name, const std::string& fallback) {
@@ -57,38 +64,10 @@ std::vector<std::string> HostArguments() {
   return args;
 }
 
-namespace {
-
-// Where Wine's Win32 differs from what the simulated terminal shows and a test looks for the
-// simulator's form, the test is skipped under Wine with the difference as its reason.
-struct HostDifference {
-  const char* test;  // "Suite.Name"
-  const char* reason;
-};
-constexpr HostDifference kWineDifferences[] = {
-    {"SimPackageAnswers.ForceModePointsToTheReceiveFolderAndKeepsThePackage",
-     "Wine's shell opens the folder in a window of class \"ExplorerWClass\" titled \"drv1\", "
-     "not the simulated \"Explorer\" titled with the path, and only after about two real "
-     "seconds, by which time the next listen's 50 simulated seconds have run out at the "
-     "test's time scale"},
-    {"SimForceMode.TheExplorerItOpenedKeepsTheFrontDuringTheNextTransferWait",
-     "Wine's shell titles the folder's window \"drv1\" (class \"ExplorerWClass\"), which Parcel "
-     "Dock does not take for the explorer it opened (it looks for the title "
-     "\"\\FlashDisk\\QX_FILES\\drv1\"), so the dialog takes the front back in the next "
-     "transfer wait"},
-};
-
-}  // namespace
-
 void SimTest::SetUp() {
   if (E2eHost() != "wine") return;
   const std::string missing = WineHostMissing();
   if (!missing.empty()) GTEST_SKIP() << "the Wine host cannot run here; missing:" << missing;
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  for (const HostDifference& d : kWineDifferences) {
-    if (name == d.test) GTEST_SKIP() << "differs under Wine: " << d.reason;
-  }
 }
 
 const LanguageTexts& Japanese() {

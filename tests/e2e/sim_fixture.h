@@ -52,6 +52,18 @@ std::string RegistryWithRoute(int route);
 // The host the end-to-end tests run Parcel Dock on: "sim" (the default) or "wine", chosen by
 // the environment variable PD_E2E_HOST, so that the same tests run on both.
 std::string E2eHost();
+
+// The shell's window showing the receive folder, as each host's shell draws it: the
+// simulated terminal titles it with the whole path; Wine's shell uses its own class and only
+// the folder's name.
+struct ExplorerLook {
+  std::string windowClass;
+  std::string title;
+};
+ExplorerLook ShellExplorer();
+// Wine's shell opens the folder about two real seconds after the request; tests that watch it
+// through a following listen run at this time scale there, so the listen outlasts it.
+int ExplorerTimeScale();
 // The arguments that select that host for parceldock-sim (none for the simulated terminal).
 std::vector<std::string> HostArguments();
 // What the Wine host lacks on this machine ("" when it can run).
