@@ -111,6 +111,11 @@ BodyFraming FramingOfHead(std::string_view head) {
     const auto nl = head.find('\n');
     std::string_view line = head.substr(0, nl);
     head.remove_prefix(nl == std::string_view::npos ? head.size() : nl + 1);
+    // The request reader skips a line that ends in a bare LF, where a reader taking LF as a
+    // line end would see the end of the head: the two would frame the body differently.
+    if (nl != std::string_view::npos && (line.empty() || line.back() != '\r')) {
+      return Refuse(400, "a line of the request head does not end with CR LF");
+    }
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (requestLine) {
       requestLine = false;

@@ -105,6 +105,8 @@ TEST_F(RequestEdgeTest, AmbiguousOrBrokenFramingChangesNothing) {
       {"overflowing chunk size", head +
            "Transfer-Encoding: chunked\r\n\r\n10000000000000003\r\nabc\r\n0\r\n\r\n", 400},
       {"bare line feeds", head + "Transfer-Encoding: chunked\r\n\r\n3\nabc\n0\n\n", 400},
+      // Skipped by one reader and the end of the head for another: 0 or 5 bytes of body.
+      {"bare line feed in the head", head + "\nContent-Length: 5\r\n\r\nhello", 400},
       {"control character in an extension", head +
            "Transfer-Encoding: chunked\r\n\r\n3;a\x01\r\nabc\r\n0\r\n\r\n", 400},
   };
