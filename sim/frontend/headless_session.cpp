@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "frontend/json_dump.h"
 #include "frontend/screen_render.h"
+#include "resources/resources.h"
 #include "window/snapshot_query.h"
 
 namespace pd::sim::frontend {
@@ -284,9 +285,9 @@ json HeadlessSession::Wait(const Command& c) {
       }
       case WaitKind::Idle: {
         const ScreenSnapshot s = host_.Snapshot();
-        const WindowSnapshot* toggle = ParcelDockControl(s, 1005);
-        const WindowSnapshot* list = ParcelDockControl(s, 1004);
-        const WindowSnapshot* status = ParcelDockControl(s, 1009);
+        const WindowSnapshot* toggle = ParcelDockControl(s, kIdcStandbyToggle);
+        const WindowSnapshot* list = ParcelDockControl(s, kIdcRouteList);
+        const WindowSnapshot* status = ParcelDockControl(s, kIdcStatusText);
         if (toggle == nullptr || list == nullptr) {
           r.detail["found"] = false;
           return r;
