@@ -215,6 +215,10 @@ struct Msg {
 
 inline constexpr std::size_t kLfFaceSize = 32;
 
+// Character sets of a font description.
+inline constexpr std::uint8_t kAnsiCharSet = 0;
+inline constexpr std::uint8_t kGb2312CharSet = 134;  // simplified Chinese
+
 struct LogFont {
   std::int32_t height = 0;
   std::int32_t width = 0;

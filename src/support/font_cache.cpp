@@ -47,7 +47,7 @@ Font* FontCache::GetFont(std::int32_t height, const WChar* faceName) {
   LogFont description;
   description.height = height;
   description.weight = 400;
-  description.charSet = LibraryLanguage(ctx_) == kLangChinese ? 134 : 0;
+  description.charSet = LibraryLanguage(ctx_) == kLangChinese ? kGb2312CharSet : kAnsiCharSet;
   CopyFace(description.faceName, kLfFaceSize, faceName);
   IWindowSystem& windows = ctx_.platform().windows;
   auto font = std::make_unique<Font>(windows, windows.CreateFontIndirect(description));

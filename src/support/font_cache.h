@@ -39,11 +39,12 @@ class FontCache {
   FontCache& operator=(const FontCache&) = delete;
 
   // The font for (height, face name), made when new: all description fields zero except the
-  // height, weight 400, the face name and the character set (134 when the library language
-  // is simplified Chinese, else 0). Always returns a font object, even when the platform
-  // fails to create the font (its handle is then null). Once all 100 entries are in use, a
-  // new pair gets a font that is not entered in the cache: the cache still owns it and
-  // deletes it at the end, but FindFont never returns it, so each such call makes another.
+  // height, weight 400, the face name and the character set (kGb2312CharSet when the
+  // library language is simplified Chinese, else kAnsiCharSet). Always returns a font
+  // object, even when the platform fails to create the font (its handle is then null). Once
+  // all 100 entries are in use, a new pair gets a font that is not entered in the cache: the
+  // cache still owns it and deletes it at the end, but FindFont never returns it, so each
+  // such call makes another.
   Font* GetFont(std::int32_t height, const WChar* faceName);
   // The first entry, in index order, with exactly this height and face name (the face
   // compared case-sensitively, as stored: at most 99 characters); null when none.

@@ -7,8 +7,6 @@ namespace {
 
 // Added by the platform to every top-level window's style.
 constexpr std::uint32_t kWsClipSiblings = 0x04000000u;
-// The character set of simplified Chinese fonts.
-constexpr std::uint8_t kGb2312CharSet = 134;
 
 class PortWindowTest : public PortTest {
  protected:
