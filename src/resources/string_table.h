@@ -16,14 +16,6 @@ inline constexpr std::int32_t kLanguageOffsetJapanese = 0;
 inline constexpr std::int32_t kLanguageOffsetEnglish = 2000;
 inline constexpr std::int32_t kLanguageOffsetChinese = 4000;
 
-// The offset for the platform's default language: Japanese for 1041, simplified Chinese for
-// 2052, English for anything else.
-constexpr std::int32_t LanguageOffsetFor(std::uint16_t languageId) {
-  return languageId == 1041   ? kLanguageOffsetJapanese
-         : languageId == 2052 ? kLanguageOffsetChinese
-                              : kLanguageOffsetEnglish;
-}
-
 // String identifiers, before the language offset is added.
 enum class StringId : std::uint32_t {
   kRouteLabel = 130,           // label of the route list

@@ -20,6 +20,14 @@ inline constexpr std::int32_t kLangEnglish = 1033;
 inline constexpr std::int32_t kLangSpanish = 3082;
 inline constexpr std::int32_t kLangChinese = 2052;
 
+// The language offset of the display language chosen from the platform's default language:
+// Japanese and simplified Chinese have their own blocks, every other language reads English.
+constexpr std::int32_t LanguageOffsetFor(std::uint16_t languageId) {
+  return languageId == kLangJapanese  ? kLanguageOffsetJapanese
+         : languageId == kLangChinese ? kLanguageOffsetChinese
+                                      : kLanguageOffsetEnglish;
+}
+
 // The library's language from ctx.libraryLanguageId: 1041 or any unknown value (0 included)
 // gives 1041; 1033 and 3082 give 1033; 2052 gives 2052.
 std::int32_t LibraryLanguage(const ProgramContext& ctx);
