@@ -17,30 +17,10 @@ constexpr std::uint32_t kStop = kWmApp + 9;
 constexpr int kSwShowNa = 8;
 constexpr std::uint8_t kVkF10 = 0x79;
 
-std::atomic<Hwnd> g_probedFocus{nullptr};
-std::atomic<bool> g_sticky{false};
-
-// Answers kProbe by storing its thread's focus; when g_sticky is set, takes the foreground
-// back on deactivation and puts the focus on its first child.
-std::intptr_t ProbeProc(Hwnd h, std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
-  SimWindowSystem& ws = *TestWindowSystem();
-  if (m == kProbe) {
-    g_probedFocus = ws.GetFocus();
-    return 0;
-  }
-  if (m == kWmActivate && w == 0 && g_sticky) {
-    ws.SetForegroundWindow(h);
-    ws.SetFocus(ws.GetWindow(h, kGwChild));
-    return 0;
-  }
-  return ws.DefWindowProc(h, m, w, l);
-}
-
 class ActivationTest : public ::testing::Test {
  protected:
   ActivationTest() {
-    g_sticky = false;
-    g_probedFocus = nullptr;
+    Self() = this;
     TestWindowSystem() = &ws;
     ws.RegisterClass(u"TestWindow", DefaultTestProc);
     ws.RegisterClass(u"Probe", ProbeProc);
@@ -51,7 +31,33 @@ class ActivationTest : public ::testing::Test {
       ws.PostMessage(otherWindow, kStop, 0, 0);
       other.join();
     }
+    Self() = nullptr;
   }
+
+  // The Probe class's window procedure is a plain function; it reaches the running test's
+  // state through this. Set before the other thread starts and cleared after it has ended.
+  static ActivationTest*& Self() {
+    static ActivationTest* self = nullptr;
+    return self;
+  }
+  // Answers kProbe by storing its thread's focus; when `sticky` is set, takes the foreground
+  // back on deactivation and puts the focus on its first child.
+  static std::intptr_t ProbeProc(Hwnd h, std::uint32_t m, std::uintptr_t w, std::intptr_t l) {
+    ActivationTest* t = Self();
+    if (t == nullptr) return 0;
+    SimWindowSystem& ws = t->ws;
+    if (m == kProbe) {
+      t->probedFocus = ws.GetFocus();
+      return 0;
+    }
+    if (m == kWmActivate && w == 0 && t->sticky) {
+      ws.SetForegroundWindow(h);
+      ws.SetFocus(ws.GetWindow(h, kGwChild));
+      return 0;
+    }
+    return ws.DefWindowProc(h, m, w, l);
+  }
+
   Hwnd Top(const WChar* cls = u"TestWindow", std::uint32_t style = kWsPopup | kWsVisible) {
     return ws.CreateWindowEx(0, cls, u"", style, 0, 0, 100, 100, nullptr, 0, nullptr);
   }
@@ -73,11 +79,15 @@ class ActivationTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return ws.GetForegroundWindow() == otherWindow.load(); }));
   }
   Hwnd OtherThreadFocus() {
-    g_probedFocus = HandleFromId<Hwnd>(1);
+    probedFocus = HandleFromId<Hwnd>(1);
     ws.SendMessage(otherWindow, kProbe, 0, 0);
-    return g_probedFocus;
+    return probedFocus;
   }
 
+  // What the Probe window last saw as its thread's focus.
+  std::atomic<Hwnd> probedFocus{nullptr};
+  // Whether the Probe window takes the foreground back when deactivated.
+  std::atomic<bool> sticky{false};
   ManualClock clock;
   MessageLog log;
   SimWindowSystem ws{clock};
@@ -125,7 +135,7 @@ TEST_F(ActivationTest, AnotherThreadLearnsOfItsDeactivationWhenItRetrievesMessag
 }
 
 TEST_F(ActivationTest, AWindowMayTakeTheForegroundBackWhenDeactivated) {
-  g_sticky = true;
+  sticky = true;
   StartOther();
   Hwnd mine = Top(u"TestWindow", kWsPopup);
   ws.ShowWindow(mine, kSwShowNa);
