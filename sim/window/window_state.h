@@ -250,8 +250,9 @@ class LockedWindow {
     w_ = nullptr;
     if (lk_.owns_lock()) lk_.unlock();
   }
-  // Takes the lock again and looks the window up anew. When it has gone meanwhile the lock
-  // is let go and false returned; no error is set, the call itself having found the window.
+  // After unlock(): takes the lock again and looks the window up anew. When it has gone
+  // meanwhile the lock is let go and false returned; no error is set, the call having found
+  // the window at its start.
   bool relock() {
     lk_.lock();
     w_ = ws_.FindLocked(hwnd_);
