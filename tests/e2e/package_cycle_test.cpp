@@ -1,6 +1,7 @@
 // The whole standby cycle on the real simulator: standby starts by itself, a host pushes an
 // update package with curl, the operator answers the question, and the terminal is left with
 // the files and requests the answer implies.
+#include "resources/resources.h"
 #include "sim_fixture.h"
 
 namespace pd::testing {
@@ -22,15 +23,15 @@ TEST_P(SimLanguageCycle, YesHandsThePackageToTheUpdateService) {
   sim->Must("wait text 1009 " + Quote(t.onStandby) + " 10000");
   sim->Must("wait text 1005 " + Quote(t.stopStandby) + " 10000");
   const json screen = sim->Must("screen");
-  EXPECT_EQ(FindControl(screen, 1007).value("text", ""), t.routeLabel);
-  EXPECT_EQ(FindControl(screen, 1008).value("text", ""), t.statusLabel);
-  EXPECT_EQ(FindControl(screen, 1006).value("text", ""), t.frame);
-  EXPECT_EQ(FindControl(screen, 1000).value("text", ""), t.quit);
-  const json combo = FindControl(screen, 1004)["combo"];
+  EXPECT_EQ(FindControl(screen, kIdcRouteLabel).value("text", ""), t.routeLabel);
+  EXPECT_EQ(FindControl(screen, kIdcStatusLabel).value("text", ""), t.statusLabel);
+  EXPECT_EQ(FindControl(screen, kIdcStandbyFrame).value("text", ""), t.frame);
+  EXPECT_EQ(FindControl(screen, kIdcQuit).value("text", ""), t.quit);
+  const json combo = FindControl(screen, kIdcRouteList)["combo"];
   EXPECT_EQ(combo["items"], json::array({t.routes[0], t.routes[1], t.routes[2]}));
   EXPECT_EQ(combo.value("selection", -1), 0);
-  EXPECT_TRUE(FindControl(screen, 1005).value("checked", false));
-  EXPECT_FALSE(FindControl(screen, 1004).value("enabled", true));
+  EXPECT_TRUE(FindControl(screen, kIdcStandbyToggle).value("checked", false));
+  EXPECT_FALSE(FindControl(screen, kIdcRouteList).value("enabled", true));
 
   sim->Must("wait listening 10000");
   EXPECT_EQ(CurlPush(Target(*sim, 0), Package("TA_Package1.pkx")), 201);
@@ -52,8 +53,8 @@ TEST_P(SimLanguageCycle, YesHandsThePackageToTheUpdateService) {
 
   // Standby has ended: the window is idle again.
   sim->Must("wait idle 10000");
-  EXPECT_EQ(Text(*sim, 1009), t.stop);
-  EXPECT_EQ(Text(*sim, 1005), t.startStandby);
+  EXPECT_EQ(Text(*sim, kIdcStatusText), t.stop);
+  EXPECT_EQ(Text(*sim, kIdcStandbyToggle), t.startStandby);
   // The update service has installed the package and deleted it (PkxDelete=1).
   EXPECT_TRUE(maintenance.value("packageDeleted", false));
   EXPECT_FALSE(std::filesystem::exists(receive() / "TA_Package1.pkx"));
@@ -90,8 +91,8 @@ TEST_F(SimPackageAnswers, NoDeletesThePackageAndStandbyGoesOn) {
 
   // Still on standby, listening again: a second package is offered in turn.
   sim->Must("wait listening 10000");
-  EXPECT_EQ(Text(*sim, 1009), "On standby");
-  EXPECT_EQ(FindControl(sim->Must("screen"), 1005).value("checked", false), true);
+  EXPECT_EQ(Text(*sim, kIdcStatusText), "On standby");
+  EXPECT_EQ(FindControl(sim->Must("screen"), kIdcStandbyToggle).value("checked", false), true);
   EXPECT_EQ(CurlPush(Target(*sim, 0), Package("TA_Package2.pkx")), 201);
   const json box = sim->Must("wait box 10000");
   EXPECT_EQ(box["box"].value("text", ""), English().question);
@@ -148,7 +149,7 @@ TEST_F(SimPackageAnswers, ForceModePointsToTheReceiveFolderAndKeepsThePackage) {
   }
   EXPECT_TRUE(explorer) << sim->Must("screen").dump();
   sim->Must("wait listening 10000");
-  EXPECT_EQ(Text(*sim, 1009), Japanese().onStandby);
+  EXPECT_EQ(Text(*sim, kIdcStatusText), Japanese().onStandby);
   EXPECT_TRUE(std::filesystem::exists(receive() / "TA_Package1.pkx"));
   EXPECT_FALSE(std::filesystem::exists(requestFile()));
   EXPECT_EQ(sim->Must("device")["device"].value("maintenanceCalls", -1), 0);
@@ -198,11 +199,11 @@ using SimOperator = SimTest;
 TEST_F(SimOperator, ArrowKeysAndEnterReachTheQuitButton) {
   auto sim = Start({"--language", "1033"});
   sim->Must("wait listening 10000");
-  EXPECT_TRUE(FindControl(sim->Must("screen"), 1005).value("focused", false));
+  EXPECT_TRUE(FindControl(sim->Must("screen"), kIdcStandbyToggle).value("focused", false));
   sim->Must("press down");
   bool onQuit = false;
   for (int i = 0; i < 100 && !onQuit; ++i) {
-    onQuit = FindControl(sim->Must("screen"), 1000).value("focused", false);
+    onQuit = FindControl(sim->Must("screen"), kIdcQuit).value("focused", false);
     if (!onQuit) sim->Must("wait sleep 10");
   }
   ASSERT_TRUE(onQuit);

@@ -1,4 +1,5 @@
 // Routes, failures, closing and starting again on the real simulator.
+#include "resources/resources.h"
 #include "sim_fixture.h"
 
 namespace pd::testing {
@@ -11,7 +12,7 @@ TEST_P(SimRoute, PushWorksAndTheToggleStopsStandbyAndRestoresTheUnits) {
   WriteFile(root() / "registry.reg", RegistryWithRoute(route));
   auto sim = Start({"--language", "1033"});
   sim->Must("wait listening 10000");
-  EXPECT_EQ(FindControl(sim->Must("screen"), 1004)["combo"].value("selection", -1), route);
+  EXPECT_EQ(FindControl(sim->Must("screen"), kIdcRouteList)["combo"].value("selection", -1), route);
   const json device = sim->Must("device")["device"];
   const bool bound[] = {device["bound"].value("usb", false), device["bound"].value("lan", false),
                         device["bound"].value("wlan", false)};
@@ -25,8 +26,8 @@ TEST_P(SimRoute, PushWorksAndTheToggleStopsStandbyAndRestoresTheUnits) {
 
   sim->Must("tap 1005");
   sim->Must("wait idle 10000");
-  EXPECT_EQ(Text(*sim, 1009), "Stop");
-  EXPECT_EQ(Text(*sim, 1005), "Start standby");
+  EXPECT_EQ(Text(*sim, kIdcStatusText), "Stop");
+  EXPECT_EQ(Text(*sim, kIdcStandbyToggle), "Start standby");
   const json after = sim->Must("device")["device"];
   // Back to the power-on state: unit closed, wireless LAN off, no device selected.
   EXPECT_EQ(after["usb"].value("open", -1), 0);
@@ -53,7 +54,7 @@ TEST_F(SimFailures, LanRouteWithoutCableFailsAfterTheLinkLimit) {
   EXPECT_EQ(box["box"].value("icon", ""), "exclamation");
   sim->Must("answer ok");
   sim->Must("wait idle 10000");
-  EXPECT_EQ(Text(*sim, 1009), "Stop");
+  EXPECT_EQ(Text(*sim, kIdcStatusText), "Stop");
   bool listened = false;
   const json calls = sim->Must("calls")["calls"];
   for (const auto& c : calls) {
@@ -86,7 +87,7 @@ TEST_F(SimClosing, QuitSavesTheRouteAndTheNextStartRestoresIt) {
     sim->Must("wait idle 10000");
     sim->Must("tap 1004 2");
     sim->Must("wait text 1004 \"Wireless LAN\" 10000");
-    EXPECT_EQ(FindControl(sim->Must("screen"), 1004)["combo"].value("selection", -1), 2);
+    EXPECT_EQ(FindControl(sim->Must("screen"), kIdcRouteList)["combo"].value("selection", -1), 2);
     sim->Must("tap 1000");
     const json ended = sim->Must("wait exit 10000");
     EXPECT_EQ(ended.value("program", ""), "ended");
@@ -98,7 +99,7 @@ TEST_F(SimClosing, QuitSavesTheRouteAndTheNextStartRestoresIt) {
 
   auto sim = Start({"--language", "1033"});
   sim->Must("wait listening 10000");
-  EXPECT_EQ(FindControl(sim->Must("screen"), 1004)["combo"].value("selection", -1), 2);
+  EXPECT_EQ(FindControl(sim->Must("screen"), kIdcRouteList)["combo"].value("selection", -1), 2);
   EXPECT_TRUE(sim->Must("device")["device"]["bound"].value("wlan", false));
   Quit(*sim);
 }
@@ -120,7 +121,7 @@ TEST_F(SimClosing, SecondStartOnTheSameTerminalIsRefused) {
   EXPECT_EQ(ReadFile(root() / "registry.reg"), registryBefore);
   // The first copy is untouched.
   first->Must("wait listening 10000");
-  EXPECT_EQ(Text(*first, 1009), "On standby");
+  EXPECT_EQ(Text(*first, kIdcStatusText), "On standby");
   Quit(*first);
 }
 
