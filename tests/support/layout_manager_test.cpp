@@ -150,14 +150,14 @@ TEST_P(LayoutAttach, RescalesEveryWindowAndTheDialogLast) {
   EXPECT_EQ(layout.fontScaleNumerator(), c.ratioNumerator);
   EXPECT_EQ(layout.fontScaleDenominator(), c.ratioDenominator);
 
-  // The halved font: the dialog font's face, weight 400, character set 0.
+  // The halved font: the dialog font's face, weight 400, the ANSI character set.
   ASSERT_NE(layout.font(), nullptr);
   EXPECT_EQ(layout.font(), ctx_.Fonts().FindFont(c.fontHeight, u"Tahoma"));
   LogFont lf;
   ASSERT_TRUE(sim_.windows.GetFontDescription(layout.font()->handle(), &lf));
   EXPECT_EQ(lf.height, c.fontHeight);
   EXPECT_EQ(lf.weight, 400);
-  EXPECT_EQ(lf.charSet, 0);
+  EXPECT_EQ(lf.charSet, kAnsiCharSet);
   EXPECT_EQ(WString(lf.faceName), u"Tahoma");
 
   const auto after = AllPlacements();
@@ -504,7 +504,8 @@ TEST_F(LayoutTest, NewFontsGetWeight400AndTheLanguagesCharacterSet) {
     std::uint8_t charSet;
   };
   int height = -20;
-  for (const Case& c : {Case{0, 0}, Case{1033, 0}, Case{2052, 134}}) {
+  for (const Case& c :
+       {Case{0, kAnsiCharSet}, Case{1033, kAnsiCharSet}, Case{2052, kGb2312CharSet}}) {
     ctx_.libraryLanguageId = c.libraryLanguageId;
     Font* font = ctx_.Fonts().GetFont(--height, u"MS UI Gothic");
     LogFont lf;
