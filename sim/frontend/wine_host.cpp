@@ -45,6 +45,18 @@ std::string LocaleOf(std::uint16_t language) {
 
 json Hw(Hwnd hwnd) { return static_cast<std::uint64_t>(IdFromHandle(hwnd)); }
 
+// Text as UTF-16 code units in hex, four digits each, as probe.exe reads its texts from the
+// command line: it reaches the program intact whatever code page the locale gives Wine.
+std::string HexUtf16(const std::u16string& text) {
+  std::string hex;
+  for (char16_t unit : text) {
+    char digits[5];
+    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(unit));
+    hex += digits;
+  }
+  return hex;
+}
+
 std::string TimeScaleText(double scale) {
   std::ostringstream s;
   s.imbue(std::locale::classic());
@@ -372,7 +384,8 @@ bool WineHost::KeyHeld(std::uint8_t vk) {
 
 // ---- Other programs of the terminal ----
 
-std::string WineHost::StartStandIn(const std::string& exeName, const std::string& title,
+std::string WineHost::StartStandIn(const std::string& exeName, const std::u16string& title,
+                                   const std::vector<std::u16string>& entries,
                                    std::optional<std::uint32_t> exitDelayMs, bool foreground,
                                    ChildProcess* child) {
   // The stand-in runs under the application's own file name, so a process list shows it so.
@@ -381,14 +394,12 @@ std::string WineHost::StartStandIn(const std::string& exeName, const std::string
   fs::copy_file(wineDir_ / "probe.exe", exe, fs::copy_options::overwrite_existing, ec);
   if (ec) return "cannot place " + exe.string() + ": " + ec.message();
   ChildSpec spec;
-  std::string hex;
-  for (char16_t unit : FromUtf8(title)) {
-    char digits[5];
-    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(unit));
-    hex += digits;
-  }
   spec.argv = {"wine", std::string(1, kTerminalDrive) + ":\\Windows\\" + exeName, "--app-hex",
-               hex};
+               HexUtf16(title)};
+  for (const std::u16string& entry : entries) {
+    spec.argv.push_back("--entry-hex");
+    spec.argv.push_back(HexUtf16(entry));
+  }
   spec.argv.push_back("--exit-after");
   spec.argv.push_back(exitDelayMs ? std::to_string(static_cast<std::uint64_t>(
                                         *exitDelayMs / std::max(options().timeScale, 0.001)))
@@ -413,7 +424,8 @@ std::string WineHost::StartBootApps() {
     ChildProcess& slot = bootApps_[app.name];
     if (slot.Running()) continue;
     const std::string title = app.name.substr(0, app.name.rfind('.'));
-    const std::string e = StartStandIn(app.name, title, app.exitDelayMs, false, &slot);
+    const std::string e = StartStandIn(app.name, FromUtf8(title), {}, app.exitDelayMs, false,
+                                       &slot);
     if (!e.empty()) {
       error = e;
       continue;
@@ -445,8 +457,10 @@ bool WineHost::SystemMenuOpen() {
 std::string WineHost::OpenSystemMenu() {
   if (SystemMenuOpen()) return "the system menu is open";
   ChildProcess child;
-  const std::string error = StartStandIn("SysMenu.exe", ToUtf8(SystemMenuTitle(options().language)),
-                                         0, true, &child);
+  // The same title and entries as the simulated terminal's system menu.
+  const std::string error =
+      StartStandIn("SysMenu.exe", SystemMenuTitle(options().language),
+                   SystemMenuEntries(options().language), 0, true, &child);
   if (!error.empty()) return error;
   {
     std::lock_guard lock(mutex_);

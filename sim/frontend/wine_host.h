@@ -69,7 +69,10 @@ class WineHost final : public TerminalHost {
   std::optional<ScreenSnapshot> Look();
   void OnProgramEnded();
   std::map<std::string, std::string> ProgramEnvironment() const;
-  std::string StartStandIn(const std::string& exeName, const std::string& title,
+  // Starts probe.exe as the program `exeName` with one window titled `title` that lists
+  // `entries` one below the other.
+  std::string StartStandIn(const std::string& exeName, const std::u16string& title,
+                           const std::vector<std::u16string>& entries,
                            std::optional<std::uint32_t> exitDelayMs, bool foreground,
                            ChildProcess* child);
 

@@ -12,14 +12,16 @@
 //   close hwnd                    posts WM_CLOSE
 //   keyheld vk                    whether the key is down ("held")
 //
-// probe.exe --app TITLE | --app-hex UTF16HEX [--exit-after MS|never] [--foreground] plays
-// another program of the terminal instead (stand_in_app.h).
+// probe.exe --app TITLE | --app-hex UTF16HEX [--entry-hex UTF16HEX]... [--exit-after MS|never]
+// [--foreground] plays another program of the terminal instead (stand_in_app.h); each
+// --entry-hex adds a line of text below the last.
 #include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +35,16 @@ using nlohmann::json;
 
 HWND HwndOf(const json& request) {
   return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(request.value("hwnd", 0ull)));
+}
+
+// Text given as UTF-16 code units in hex, four digits each: it reaches the program intact
+// whatever code page the host's locale gives Wine for the command line.
+std::wstring FromHexUtf16(const std::wstring& hex) {
+  std::wstring text;
+  for (std::size_t k = 0; k + 4 <= hex.size(); k += 4) {
+    text.push_back(static_cast<wchar_t>(std::wcstoul(hex.substr(k, 4).c_str(), nullptr, 16)));
+  }
+  return text;
 }
 
 json Reply(const std::string& error) {
@@ -91,6 +103,7 @@ int Serve() {
 
 int wmain(int argc, wchar_t** argv) {
   std::wstring title;
+  std::vector<std::wstring> entries;
   int exitDelayMs = 0;
   bool foreground = false;
   bool app = false;
@@ -100,13 +113,10 @@ int wmain(int argc, wchar_t** argv) {
       app = true;
       title = argv[++i];
     } else if (a == L"--app-hex" && i + 1 < argc) {
-      // The title as UTF-16 code units in hex, four digits each: it reaches the program
-      // intact whatever code page the host's locale gives Wine for the command line.
       app = true;
-      const std::wstring hex = argv[++i];
-      for (std::size_t k = 0; k + 4 <= hex.size(); k += 4) {
-        title.push_back(static_cast<wchar_t>(std::wcstoul(hex.substr(k, 4).c_str(), nullptr, 16)));
-      }
+      title = FromHexUtf16(argv[++i]);
+    } else if (a == L"--entry-hex" && i + 1 < argc) {
+      entries.push_back(FromHexUtf16(argv[++i]));
     } else if (a == L"--exit-after" && i + 1 < argc) {
       const std::wstring v = argv[++i];
       exitDelayMs = v == L"never" ? -1 : _wtoi(v.c_str());
@@ -114,7 +124,7 @@ int wmain(int argc, wchar_t** argv) {
       foreground = true;
     }
   }
-  if (app) return probe::RunStandInApp(title, exitDelayMs, foreground);
+  if (app) return probe::RunStandInApp(title, entries, exitDelayMs, foreground);
   // The pointer rests in a corner: a window that opens under it would otherwise take the
   // pointer's entry, on which Wine sets its key state from the X server's and lets go of a
   // key held through SendInput.
