@@ -166,6 +166,25 @@ bool CopyTree(const fs::path& from, const fs::path& to, std::string* error) {
 
 }  // namespace
 
+std::string RegistryImportText(std::string_view regFileText, std::string_view label,
+                               std::uint16_t language, std::string* error) {
+  RegTree tree;
+  const std::string parseError = ParseRegFile(regFileText, label, tree);
+  if (!parseError.empty()) {
+    if (error) *error = parseError;
+    return {};
+  }
+  // An import only adds and changes: the key goes first, then comes back as the file has it.
+  const std::string body = FormatRegFile(tree);
+  const std::size_t afterHeader = body.find('\n');
+  std::string text(kRegFileHeader);
+  text += "\n\n[-";
+  text += kTerminalRegistryKey;
+  text += "]\n";
+  if (afterHeader != std::string::npos) text += body.substr(afterHeader + 1);
+  return text + FontSubstituteText(language);
+}
+
 std::string MissingForWine(const fs::path& wineDir) {
   std::string missing;
   auto add = [&](const std::string& what) { missing += (missing.empty() ? "" : ", ") + what; };
@@ -294,18 +313,19 @@ std::optional<int> WinePrefix::RunWine(const std::vector<std::string>& args,
 
 bool WinePrefix::ImportRegistry(const fs::path& regFile, std::uint16_t language,
                                 std::string* error) const {
-  RegTree tree;
-  if (const auto text = ReadAll(regFile)) {  // a terminal without one has an empty registry
-    const std::string parseError = ParseRegFile(*text, regFile.string(), tree);
-    if (!parseError.empty()) {
-      if (error) *error = parseError;
-      return false;
-    }
+  // A terminal without a registry file has an empty registry.
+  const std::string fileText = ReadAll(regFile).value_or(std::string(kRegFileHeader) + "\n");
+  std::string parseError;
+  const std::string importText =
+      RegistryImportText(fileText, regFile.string(), language, &parseError);
+  if (importText.empty()) {
+    if (error) *error = parseError;
+    return false;
   }
   const fs::path import = path_ / "terminal-import.reg";
   {
     std::ofstream out(import, std::ios::binary | std::ios::trunc);
-    out << Utf16LeWithBom(FormatRegFile(tree) + FontSubstituteText(language));
+    out << Utf16LeWithBom(importText);
   }
   const auto status = RunWine({"regedit", "/S", WindowsPathOnZ(import)}, {}, kRegistryToolLimit,
                               error);

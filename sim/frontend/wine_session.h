@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "frontend/child_process.h"
 
@@ -21,6 +23,14 @@ inline constexpr char kTerminalDrive = 't';
 // The registry key Parcel Dock and the terminal's system keep their settings under; this is
 // what goes into Wine's registry and comes back from it.
 inline constexpr const char* kTerminalRegistryKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\VELMORA";
+
+// The registry text (registry-export format, UTF-8) that makes Wine's registry hold the
+// terminal's registry file `regFileText` (read from `label`): the terminal's key is first
+// removed as a whole, so that keys and values deleted from the file are gone in Wine too,
+// then everything the file holds is written, then the dialog fonts for `language`. Empty with
+// `error` set when the file cannot be read as a registry file.
+std::string RegistryImportText(std::string_view regFileText, std::string_view label,
+                               std::uint16_t language, std::string* error);
 
 // What the Wine host needs on this machine; "" when it is all there, else what is missing.
 std::string MissingForWine(const std::filesystem::path& wineDir);
@@ -59,8 +69,9 @@ class WinePrefix {
   std::optional<int> RunWine(const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env,
                              std::chrono::milliseconds timeout, std::string* error) const;
-  // Imports the registry file at `regFile` (the simulator's export format) into Wine, with the
-  // dialog fonts set for the terminal's `language`.
+  // Makes Wine's copy of the terminal's key what the registry file at `regFile` (the
+  // simulator's export format) holds (RegistryImportText), with the dialog fonts set for the
+  // terminal's `language`.
   bool ImportRegistry(const std::filesystem::path& regFile, std::uint16_t language,
                       std::string* error) const;
   // Reads the terminal's key back from Wine and puts it into `regFile` in place of what the

@@ -1,7 +1,8 @@
 // What the operator sees around a transfer wait on the real simulator: Backspace ends
 // standby without a failure on every route (on the USB route only once the current wait has
 // ended), the explorer window that force mode opened stays in front of Parcel Dock while
-// the next transfer is awaited, and the terminal's system menu lists its entries.
+// the next transfer is awaited, the terminal's system menu lists its entries, and a value a
+// person deleted from the registry file is gone for Parcel Dock at its next start.
 #include "sim_fixture.h"
 
 namespace pd::testing {
@@ -115,10 +116,6 @@ struct MenuCase {
 class SimSystemMenu : public SimTest, public ::testing::WithParamInterface<MenuCase> {};
 
 TEST_P(SimSystemMenu, ListsItsEntriesInTheTerminalsLanguageOnTheScreen) {
-  if (E2eHost() == "wine") {
-    GTEST_SKIP() << "differs under Wine: the system menu there is a stand-in window that shows "
-                    "its title only";
-  }
   const MenuCase& c = GetParam();
   auto sim = Start({"--language", std::to_string(c.language)});
   sim->Must("wait listening 10000");
@@ -173,6 +170,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MenuCase>& info) {
       return "Language" + std::to_string(info.param.language);
     });
+
+using SimRegistryFile = SimTest;
+
+TEST_F(SimRegistryFile, AValueDeletedFromTheFileBetweenTwoStartsIsGoneForTheProgram) {
+  WriteFile(root() / "registry.reg", RegistryWithRoute(2));
+  {
+    auto sim = Start({"--language", "1033"});
+    sim->Must("wait text 1004 " + Quote(English().routes[2]) + " 10000");
+    Quit(*sim);  // Parcel Dock saves the route as it closes
+  }
+  // A person deletes the saved route from the file; the rest of it stays.
+  auto reg = ReadFile(root() / "registry.reg");
+  ASSERT_TRUE(reg.has_value());
+  const std::string saved = "\"ComRoot\"=dword:00000002\n";
+  const auto at = reg->find(saved);
+  ASSERT_NE(at, std::string::npos) << *reg;
+  reg->erase(at, saved.size());
+  WriteFile(root() / "registry.reg", *reg);
+
+  // Without a saved route Parcel Dock starts on the first one.
+  auto sim = Start({"--language", "1033"});
+  sim->Must("wait listening 10000");
+  EXPECT_EQ(FindControl(sim->Must("screen"), 1004)["combo"].value("selection", -1), 0);
+  EXPECT_TRUE(sim->Must("device")["device"]["bound"].value("usb", false));
+  Quit(*sim);
+}
 
 }  // namespace
 }  // namespace pd::testing
