@@ -3,6 +3,7 @@
 // ended), the explorer window that force mode opened stays in front of Parcel Dock while
 // the next transfer is awaited, the terminal's system menu lists its entries, and a value a
 // person deleted from the registry file is gone for Parcel Dock at its next start.
+#include "resources/resources.h"
 #include "sim_fixture.h"
 
 namespace pd::testing {
@@ -45,7 +46,7 @@ TEST_P(SimBackspace, EndsStandbyWithoutAFailureBox) {
   // Idle with no box: a "Failed" box would stay open until answered.
   const json idle = sim->Must("wait idle 10000");
   EXPECT_EQ(idle.value("boxes", -1), 0);
-  EXPECT_EQ(Text(*sim, 1009), English().stop);
+  EXPECT_EQ(Text(*sim, kIdcStatusText), English().stop);
   const json device = sim->Must("device")["device"];
   EXPECT_EQ(device.value("curl", "?"), "") << "the route is closed";
   EXPECT_EQ(device["usb"].value("open", -1), 0) << "the units are back as at power-on";
@@ -99,7 +100,7 @@ TEST_F(SimForceMode, TheExplorerItOpenedKeepsTheFrontDuringTheNextTransferWait) 
   const json screen = sim->Must("screen");
   EXPECT_EQ(screen["screen"]["windows"][0].value("class", ""), ShellExplorer().windowClass)
       << screen.dump();
-  EXPECT_EQ(FindControl(screen, 1009).value("text", ""), English().onStandby);
+  EXPECT_EQ(FindControl(screen, kIdcStatusText).value("text", ""), English().onStandby);
 
   // A push in this wait is taken as usual: the operator has nothing to give back first.
   EXPECT_EQ(CurlPush(Target(*sim, 0), Package("readme.txt")), 201);

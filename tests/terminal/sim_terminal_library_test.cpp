@@ -304,7 +304,9 @@ TEST_F(SimTerminalLibraryTest, ListenCallbackRunsOnTheLibraryThreadUnlessTheCall
     EXPECT_EQ(lib.qxComm2ListenCB(50, 0, cb), 0);
     EXPECT_EQ(calls, 1) << "the callback has returned before the listen does";
     EXPECT_EQ(callbackThread == std::this_thread::get_id(), c.onCaller);
-    if (c.transferService) EXPECT_EQ(service.callbackResult, 41) << "its result reaches the service";
+    if (c.transferService) {
+      EXPECT_EQ(service.callbackResult, 41) << "its result reaches the service";
+    }
     lib.AttachTransferService(nullptr);
   }
 }
