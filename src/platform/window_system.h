@@ -249,6 +249,22 @@ struct DialogItemTemplate {
   WString text;
 };
 
+// A visible child control, as a resource script's control line gives it.
+inline DialogItemTemplate VisibleChildItem(std::uint16_t id, const WChar* className,
+                                           std::uint32_t style, int x, int y, int cx, int cy,
+                                           const WChar* text = u"") {
+  DialogItemTemplate item;
+  item.id = id;
+  item.className = className;
+  item.style = kWsChild | kWsVisible | style;
+  item.x = static_cast<std::int16_t>(x);
+  item.y = static_cast<std::int16_t>(y);
+  item.cx = static_cast<std::int16_t>(cx);
+  item.cy = static_cast<std::int16_t>(cy);
+  item.text = text;
+  return item;
+}
+
 struct DialogTemplate {
   std::uint32_t style = 0;
   std::uint32_t exStyle = 0;

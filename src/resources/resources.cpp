@@ -4,24 +4,6 @@
 #include <cmath>
 
 namespace pd {
-namespace {
-
-DialogItemTemplate Item(std::uint16_t id, const char16_t* cls, std::uint32_t style, int x, int y,
-                        int cx, int cy, const char16_t* text) {
-  DialogItemTemplate item;
-  item.id = id;
-  item.className = cls;
-  item.style = kWsChild | kWsVisible | style;
-  item.x = static_cast<std::int16_t>(x);
-  item.y = static_cast<std::int16_t>(y);
-  item.cx = static_cast<std::int16_t>(cx);
-  item.cy = static_cast<std::int16_t>(cy);
-  item.text = text;
-  return item;
-}
-
-}  // namespace
-
 DialogTemplate StandbyDialogTemplate() {
   DialogTemplate t;
   t.style = kWsPopup | kWsVisible | kWsCaption | kDsModalFrame | kDsSetFont;
@@ -34,15 +16,20 @@ DialogTemplate StandbyDialogTemplate() {
   t.pointSize = 20;
   t.faceName = u"Tahoma";
   t.items = {
-      Item(kIdcRouteLabel, kClassStatic, kWsGroup | kSsLeft, 7, 11, 54, 8, u"スタティック"),
-      Item(kIdcRouteList, kClassComboBox, kCbsDropDownList | kWsVScroll | kWsTabStop, 8, 22, 91,
-           55, u""),
-      Item(kIdcStatusLabel, kClassStatic, kWsGroup | kSsLeft, 7, 36, 35, 8, u"スタティック"),
-      Item(kIdcStatusText, kClassStatic, kWsGroup | kSsLeft, 48, 36, 49, 8, u"スタティック"),
-      Item(kIdcQuit, kClassButton, kBsPushButton | kWsTabStop, 8, 48, 32, 13, u"Button1"),
-      Item(kIdcStandbyToggle, kClassButton, kBsAutoCheckBox | kBsPushLike | kWsTabStop, 51, 48,
-           48, 13, u"Check1"),
-      Item(kIdcStandbyFrame, kClassButton, kBsGroupBox, 1, 1, 102, 63, u"スタティック"),
+      VisibleChildItem(kIdcRouteLabel, kClassStatic, kWsGroup | kSsLeft, 7, 11, 54, 8,
+                       u"スタティック"),
+      VisibleChildItem(kIdcRouteList, kClassComboBox,
+                       kCbsDropDownList | kWsVScroll | kWsTabStop, 8, 22, 91, 55, u""),
+      VisibleChildItem(kIdcStatusLabel, kClassStatic, kWsGroup | kSsLeft, 7, 36, 35, 8,
+                       u"スタティック"),
+      VisibleChildItem(kIdcStatusText, kClassStatic, kWsGroup | kSsLeft, 48, 36, 49, 8,
+                       u"スタティック"),
+      VisibleChildItem(kIdcQuit, kClassButton, kBsPushButton | kWsTabStop, 8, 48, 32, 13,
+                       u"Button1"),
+      VisibleChildItem(kIdcStandbyToggle, kClassButton,
+                       kBsAutoCheckBox | kBsPushLike | kWsTabStop, 51, 48, 48, 13, u"Check1"),
+      VisibleChildItem(kIdcStandbyFrame, kClassButton, kBsGroupBox, 1, 1, 102, 63,
+                       u"スタティック"),
   };
   return t;
 }

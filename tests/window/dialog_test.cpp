@@ -181,7 +181,7 @@ TEST_F(DialogTest, CloseRequestBecomesTheCancelCommandOnce) {
 TEST_F(DialogTest, CloseRequestIsIgnoredWhileTheCancelControlIsDisabled) {
   DialogTemplate t = StandbyLikeTemplate();
   t.items.push_back(
-      TemplateItem(kIdCancel, kClassButton, kBsPushButton | kWsDisabled, 0, 0, 10, 10));
+      VisibleChildItem(kIdCancel, kClassButton, kBsPushButton | kWsDisabled, 0, 0, 10, 10));
   Hwnd dlg = Create(t);
   log.Clear();
   ws.SendMessage(dlg, kWmClose, 0, 0);
@@ -213,9 +213,10 @@ TEST_F(DialogTest, ModalLoopOffersEveryMessageToTheHookFirst) {
 
 TEST_F(DialogTest, TabAndShiftTabCycleThroughVisibleEnabledTabStops) {
   DialogTemplate t = StandbyLikeTemplate();
+  t.items.push_back(VisibleChildItem(kDisabled, kClassButton,
+                                     kBsPushButton | kWsTabStop | kWsDisabled, 0, 0, 5, 5));
   t.items.push_back(
-      TemplateItem(kDisabled, kClassButton, kBsPushButton | kWsTabStop | kWsDisabled, 0, 0, 5, 5));
-  t.items.push_back(TemplateItem(kHidden, kClassButton, kBsPushButton | kWsTabStop, 0, 0, 5, 5));
+      VisibleChildItem(kHidden, kClassButton, kBsPushButton | kWsTabStop, 0, 0, 5, 5));
   t.items.back().style &= ~kWsVisible;
   Hwnd dlg = Create(t);
   ASSERT_EQ(ws.GetDlgCtrlID(ws.GetFocus()), kRouteList);
@@ -308,8 +309,8 @@ TEST_P(DialogKeyTest, EnterAndEscapeBecomeCommands) {
   const EnterCase& c = GetParam();
   DialogTemplate t = StandbyLikeTemplate();
   if (c.withDefaultButton) {
-    t.items.push_back(
-        TemplateItem(kDefaultButton, kClassButton, kBsDefPushButton | kWsTabStop, 0, 0, 5, 5));
+    t.items.push_back(VisibleChildItem(kDefaultButton, kClassButton,
+                                       kBsDefPushButton | kWsTabStop, 0, 0, 5, 5));
   }
   behavior.initResult = 0;
   behavior.focusOnInit = c.focus;

@@ -238,9 +238,10 @@ TEST_F(PortDialogTest, EndDialogDuringInitSkipsTheLoop) {
 
 TEST_F(PortDialogTest, TabCyclesThroughVisibleEnabledTabStops) {
   DialogTemplate t = StandbyLikeTemplate();
+  t.items.push_back(VisibleChildItem(kDisabled, kClassButton,
+                                     kBsPushButton | kWsTabStop | kWsDisabled, 0, 0, 5, 5));
   t.items.push_back(
-      TemplateItem(kDisabled, kClassButton, kBsPushButton | kWsTabStop | kWsDisabled, 0, 0, 5, 5));
-  t.items.push_back(TemplateItem(kHidden, kClassButton, kBsPushButton | kWsTabStop, 0, 0, 5, 5));
+      VisibleChildItem(kHidden, kClassButton, kBsPushButton | kWsTabStop, 0, 0, 5, 5));
   t.items.back().style &= ~kWsVisible;
   Hwnd dlg = Create(t);
   ASSERT_EQ(ws.GetDlgCtrlID(ws.GetFocus()), kRouteList);
@@ -304,8 +305,8 @@ TEST_P(PortDialogKeyTest, EnterAndEscapeBecomeCommands) {
   const EnterCase& c = GetParam();
   DialogTemplate t = StandbyLikeTemplate();
   if (c.withDefaultButton) {
-    t.items.push_back(
-        TemplateItem(kDefaultButton, kClassButton, kBsDefPushButton | kWsTabStop, 0, 0, 5, 5));
+    t.items.push_back(VisibleChildItem(kDefaultButton, kClassButton,
+                                       kBsDefPushButton | kWsTabStop, 0, 0, 5, 5));
   }
   behavior.initResult = 0;
   behavior.focusOnInit = c.focus;

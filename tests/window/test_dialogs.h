@@ -23,21 +23,6 @@ inline constexpr std::uint32_t kCbnSelEndCancel = 10;
 inline constexpr std::uint32_t kEnSetFocus = 0x100;
 inline constexpr std::uint32_t kEnKillFocus = 0x200;
 
-// A visible child control of a dialog template.
-inline DialogItemTemplate TemplateItem(std::uint16_t id, const WChar* cls, std::uint32_t style,
-                                       int x, int y, int cx, int cy, const WChar* text = u"") {
-  DialogItemTemplate i;
-  i.id = id;
-  i.className = cls;
-  i.style = style | kWsChild | kWsVisible;
-  i.x = static_cast<std::int16_t>(x);
-  i.y = static_cast<std::int16_t>(y);
-  i.cx = static_cast<std::int16_t>(cx);
-  i.cy = static_cast<std::int16_t>(cy);
-  i.text = text;
-  return i;
-}
-
 // Controls of StandbyLikeTemplate, and two that tests add to it.
 inline constexpr std::uint16_t kQuit = 1000;
 inline constexpr std::uint16_t kRouteList = 1004;
@@ -61,14 +46,14 @@ inline DialogTemplate StandbyLikeTemplate() {
   t.pointSize = 20;
   t.faceName = u"Tahoma";
   t.items = {
-      TemplateItem(kRouteLabel, kClassStatic, kWsGroup | kSsLeft, 7, 11, 54, 8, u"Route"),
-      TemplateItem(kRouteList, kClassComboBox, kCbsDropDownList | kWsVScroll | kWsTabStop, 8,
+      VisibleChildItem(kRouteLabel, kClassStatic, kWsGroup | kSsLeft, 7, 11, 54, 8, u"Route"),
+      VisibleChildItem(kRouteList, kClassComboBox, kCbsDropDownList | kWsVScroll | kWsTabStop, 8,
                    22, 91, 55),
-      TemplateItem(kStatusLabel, kClassStatic, kWsGroup | kSsLeft, 7, 36, 35, 8, u"Status"),
-      TemplateItem(kQuit, kClassButton, kBsPushButton | kWsTabStop, 8, 48, 32, 13, u"Quit"),
-      TemplateItem(kToggle, kClassButton, kBsAutoCheckBox | kBsPushLike | kWsTabStop, 51, 48,
+      VisibleChildItem(kStatusLabel, kClassStatic, kWsGroup | kSsLeft, 7, 36, 35, 8, u"Status"),
+      VisibleChildItem(kQuit, kClassButton, kBsPushButton | kWsTabStop, 8, 48, 32, 13, u"Quit"),
+      VisibleChildItem(kToggle, kClassButton, kBsAutoCheckBox | kBsPushLike | kWsTabStop, 51, 48,
                    48, 13, u"Start"),
-      TemplateItem(kFrame, kClassButton, kBsGroupBox, 1, 1, 102, 63, u"Standby"),
+      VisibleChildItem(kFrame, kClassButton, kBsGroupBox, 1, 1, 102, 63, u"Standby"),
   };
   return t;
 }
@@ -91,7 +76,7 @@ inline constexpr std::uint32_t kEsAutoVScroll = 0x40;
 
 inline DialogTemplate ControlsTemplate() {
   auto item = [](std::uint16_t id, const WChar* cls, std::uint32_t style) {
-    return TemplateItem(id, cls, style, 4, 4 + (id - kCombo) * 10, 60, id == kCombo ? 50 : 9);
+    return VisibleChildItem(id, cls, style, 4, 4 + (id - kCombo) * 10, 60, id == kCombo ? 50 : 9);
   };
   DialogTemplate t;
   t.style = kWsPopup | kWsVisible | kWsCaption | kDsSetFont;
