@@ -314,6 +314,10 @@ void WineHost::Watch() {
 
 ScreenSnapshot WineHost::Snapshot() {
   if (auto s = Look()) return *s;
+  // A probe that failed is started again by the next request: a second look tells a probe
+  // that failed once from a screen that cannot be read.
+  if (auto s = Look()) return *s;
+  Emit({{"event", "warning"}, {"message", "the screen could not be read through probe.exe"}});
   ScreenSnapshot empty;
   empty.width = options().screenWidth;
   empty.height = options().screenHeight;

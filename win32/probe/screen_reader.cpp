@@ -19,6 +19,8 @@ constexpr UINT kMessageTimeoutMs = 500;
 // after the first miss its windows are read without messages until the next read.
 std::vector<DWORD> g_silentThreads;
 
+constexpr DWORD_PTR kItemTextRoom = 4096;
+
 // Identifiers of the standard message box's parts (the system's message box template).
 constexpr int kBoxTextId = 0xFFFF;
 constexpr int kBoxIconId = 0x0440;
@@ -91,7 +93,9 @@ json ComboJson(HWND combo) {
     DWORD_PTR length = 0;
     SendTimeout(combo, CB_GETLBTEXTLEN, i, 0, &length);
     if (static_cast<LONG_PTR>(length) < 0) length = 0;
-    std::vector<wchar_t> buffer(length + 2, L'\0');
+    // CB_GETLBTEXT has no size: the program may change the item between the two messages,
+    // so the buffer leaves room for far more than any item of the terminal's lists.
+    std::vector<wchar_t> buffer(std::max<DWORD_PTR>(length, kItemTextRoom) + 2, L'\0');
     DWORD_PTR got = 0;
     SendTimeout(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(buffer.data()), &got);
     items.push_back(Utf8(buffer.data()));
