@@ -125,14 +125,16 @@ class FaultMatrixTest : public ProgramTest, public ::testing::WithParamInterface
 
   bool Listening() { return term->library().ListenersWaiting() > 0; }
 
-  // Standby has ended: the idle look has held for a while (the dialog also looks idle for a
-  // moment before its automatic start of standby).
+  // Standby has ended: the idle look has held for a while. The dialog is shown only once its
+  // initialisation (which starts standby) has returned, so a slow start on a busy machine is
+  // not taken for an end.
   bool SettledIdle() {
     auto idle = [&] {
+      auto dialog = Dialog();
       auto toggle = Control(kIdcStandbyToggle);
       auto list = Control(kIdcRouteList);
-      return toggle && list && toggle->checked == 0 && list->enabled &&
-             term->windows().OpenMessageBoxes().empty();
+      return dialog && dialog->visible && toggle && list && toggle->checked == 0 &&
+             list->enabled && term->windows().OpenMessageBoxes().empty();
     };
     if (!idle()) return false;
     for (int i = 0; i < 20; ++i) {
@@ -169,7 +171,8 @@ class FaultMatrixTest : public ProgramTest, public ::testing::WithParamInterface
           })) {
         return;
       }
-      if (!AnswerOpenBox(out, kIdOk)) break;
+      // A question still open from before is declined (OK would not close it).
+      if (!AnswerOpenBox(out, kIdNo)) break;
     }
     if (!Listening()) return;
     const std::uint64_t now = NowUtc();
