@@ -116,6 +116,28 @@ class ActivationTest : public ProgramTest {
     auto d = Dialog();
     return d && term->windows().GetForegroundWindow() == d->hwnd;
   }
+
+  // Standby in force mode; a transfer brings a new package, OK closes the message and the
+  // shell opens the receive folder. The explorer's window, or null when none opened.
+  Hwnd ExplorerOfAForceModeTransfer() {
+    Build();
+    PutFile(u"\\Windows\\__ForceSupMaintenance__", NowUtc());
+    Start();
+    if (!WaitStandby()) {
+      ADD_FAILURE() << "standby did not start";
+      return nullptr;
+    }
+    CompleteTransfer([&] { PutReceivedFile(u"TA_Package_f.pkx", NowUtc() + 10'000'000); });
+    Answer(kIdOk);
+    return WaitExplorer();
+  }
+
+  // The operator closes the explorer.
+  void CloseExplorer(Hwnd explorer) {
+    std::uint32_t explorerPid = 0;
+    term->windows().GetWindowThreadProcessId(explorer, &explorerPid);
+    term->windows().DestroyWindowsOfProcess(explorerPid);
+  }
 };
 
 TEST_F(ActivationTest, DialogTakesTheFrontBackDuringATransferWait) {
@@ -162,13 +184,7 @@ TEST_F(ActivationTest, SystemMenuOfTheCurrentLanguageMayTakeTheFront) {
 }
 
 TEST_F(ActivationTest, ExplorerOpenedByForceModeKeepsTheFrontUntilItCloses) {
-  Build();
-  PutFile(u"\\Windows\\__ForceSupMaintenance__", NowUtc());
-  Start();
-  ASSERT_TRUE(WaitStandby());
-  CompleteTransfer([&] { PutReceivedFile(u"TA_Package_f.pkx", NowUtc() + 10'000'000); });
-  Answer(kIdOk);
-  const Hwnd explorer = WaitExplorer();
+  const Hwnd explorer = ExplorerOfAForceModeTransfer();
   ASSERT_NE(explorer, nullptr);
   ASSERT_TRUE(WaitStandby());
   // The explorer comes to the front over the dialog during the next transfer wait (it may
@@ -180,9 +196,7 @@ TEST_F(ActivationTest, ExplorerOpenedByForceModeKeepsTheFrontUntilItCloses) {
   EXPECT_EQ(term->windows().GetForegroundWindow(), explorer);
 
   // Once the operator has closed it, another program cannot keep the front again.
-  std::uint32_t explorerPid = 0;
-  term->windows().GetWindowThreadProcessId(explorer, &explorerPid);
-  term->windows().DestroyWindowsOfProcess(explorerPid);
+  CloseExplorer(explorer);
   sim::ApplicationOptions front;
   front.activate = true;
   term->kernel().StartApplication(u"other.exe", u"Other", std::nullopt, front);
@@ -191,17 +205,9 @@ TEST_F(ActivationTest, ExplorerOpenedByForceModeKeepsTheFrontUntilItCloses) {
 
 TEST_F(ActivationTest, AnExplorerTitledWithTheFolderNameAloneAlsoKeepsTheFront) {
   // Desktop shells title the window "drv1" rather than with the whole path.
-  Build();
-  PutFile(u"\\Windows\\__ForceSupMaintenance__", NowUtc());
-  Start();
-  ASSERT_TRUE(WaitStandby());
-  CompleteTransfer([&] { PutReceivedFile(u"TA_Package_f.pkx", NowUtc() + 10'000'000); });
-  Answer(kIdOk);
-  const Hwnd explorer = WaitExplorer();
+  const Hwnd explorer = ExplorerOfAForceModeTransfer();
   ASSERT_NE(explorer, nullptr);
-  std::uint32_t explorerPid = 0;
-  term->windows().GetWindowThreadProcessId(explorer, &explorerPid);
-  term->windows().DestroyWindowsOfProcess(explorerPid);
+  CloseExplorer(explorer);
   ASSERT_TRUE(WaitStandby());
   ASSERT_TRUE(WaitUntil([&] { return DialogInFront(); }));
   sim::ApplicationOptions front;

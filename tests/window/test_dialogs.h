@@ -48,11 +48,11 @@ inline DialogTemplate StandbyLikeTemplate() {
   t.items = {
       VisibleChildItem(kRouteLabel, kClassStatic, kWsGroup | kSsLeft, 7, 11, 54, 8, u"Route"),
       VisibleChildItem(kRouteList, kClassComboBox, kCbsDropDownList | kWsVScroll | kWsTabStop, 8,
-                   22, 91, 55),
+                       22, 91, 55),
       VisibleChildItem(kStatusLabel, kClassStatic, kWsGroup | kSsLeft, 7, 36, 35, 8, u"Status"),
       VisibleChildItem(kQuit, kClassButton, kBsPushButton | kWsTabStop, 8, 48, 32, 13, u"Quit"),
       VisibleChildItem(kToggle, kClassButton, kBsAutoCheckBox | kBsPushLike | kWsTabStop, 51, 48,
-                   48, 13, u"Start"),
+                       48, 13, u"Start"),
       VisibleChildItem(kFrame, kClassButton, kBsGroupBox, 1, 1, 102, 63, u"Standby"),
   };
   return t;
