@@ -7,6 +7,13 @@
 #include <system_error>
 #include <thread>
 
+// GCC 12 at -O2 reports the text alternative of a Value copied out of an argument list as
+// maybe uninitialised (a known false positive of its std::variant copy); the copies here
+// only ever copy the alternative that is set.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace pd::bridge {
 namespace {
 

@@ -72,7 +72,9 @@ WString Digits(std::uint64_t value, unsigned base, bool upper) {
 WString SignedDecimal(std::int64_t value) {
   if (value >= 0) return Digits(static_cast<std::uint64_t>(value), 10, false);
   // Negation through the unsigned type is well defined for the smallest value as well.
-  return u"-" + Digits(0 - static_cast<std::uint64_t>(value), 10, false);
+  WString text = Digits(0 - static_cast<std::uint64_t>(value), 10, false);
+  text.insert(text.begin(), u'-');
+  return text;
 }
 
 // The unsigned reading of an argument for %u and %x.

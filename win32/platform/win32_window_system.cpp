@@ -17,7 +17,6 @@ namespace {
 HWND W(Hwnd h) { return reinterpret_cast<HWND>(h); }
 Hwnd P(HWND h) { return reinterpret_cast<Hwnd>(h); }
 const wchar_t* Wide(const WChar* s) { return reinterpret_cast<const wchar_t*>(s); }
-wchar_t* Wide(WChar* s) { return reinterpret_cast<wchar_t*>(s); }
 
 // The port's window procedure has the Win64 WNDPROC/DLGPROC shape; the cast goes through
 // a generic function pointer type, as the language allows.
