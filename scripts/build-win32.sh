@@ -15,8 +15,7 @@ cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=win32/mingw-w64.cmake -DCMAKE_BUILD_
       -DPD_BUILD_TESTS=OFF "${launcher[@]}" >&2
 cmake --build "$dir" -j "$jobs" >&2
 
-expected=(parceldock.exe qxCommLib.dll qxUnifyLib.dll qxSysLib.dll qxFileLib.dll)
-[ -f win32/probe/CMakeLists.txt ] && expected+=(probe.exe)
+expected=(parceldock.exe qxCommLib.dll qxUnifyLib.dll qxSysLib.dll qxFileLib.dll probe.exe)
 for f in "${expected[@]}"; do
   if [ ! -f "$dir/bin/$f" ]; then
     echo "build-win32: $dir/bin/$f was not built" >&2
