@@ -162,7 +162,18 @@ bool SimWindowSystem::SetForegroundInternal(Hwnd hwnd, bool deferred) {
   }
   if (prev && prevTid && prevTid != newTid) {
     RunOnThread(
-        prevTid, [this, prevTid, top] { SetActiveInternal(prevTid, nullptr, HwndOf(top)); },
+        prevTid,
+        [this, prevTid, top] {
+          {
+            // The deactivation waits in the thread's queue until the thread retrieves
+            // messages. When a window of that thread has taken the foreground again
+            // meanwhile (a tap on it), the thread stays active.
+            Lock lk(st_->mu);
+            const Window* fg = FindLocked(st_->foreground);
+            if (fg && fg->tid == prevTid) return;
+          }
+          SetActiveInternal(prevTid, nullptr, HwndOf(top));
+        },
         deferred);
     Lock lk(st_->mu);
     // The window told of its deactivation took the foreground back.

@@ -119,9 +119,10 @@ PackageOutcome CheckReceivedPackage(StandbySession& session, std::u16string_view
       info.verb = u"explore";
       info.file = kReceiveFolder;
       info.show = kSwShowNormal;
-      platform.kernel.ShellExecuteEx(&info);
-      // The explorer window opened here may keep the front during the next waits.
-      session.explorerOpened = 1;
+      // The explorer window opened here may keep the front during the next waits. Its
+      // process may show it before the call returns, so that is allowed first.
+      const std::int32_t before = session.explorerOpened.exchange(1);
+      if (!platform.kernel.ShellExecuteEx(&info)) session.explorerOpened = before;
     }
     return PackageOutcome::ContinueStandby;
   }

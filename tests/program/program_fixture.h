@@ -125,18 +125,23 @@ class ProgramTest : public ::testing::Test {
     });
   }
 
-  // Waits for an explorer window; the shell opens it a little after it was asked to, so
-  // simulated time is moved on meanwhile.
+  // Waits for an explorer window to open and take the front: in front and holding the focus,
+  // so its activation has ended (the shell opens it activated, a little after it was asked
+  // to, so simulated time is moved on meanwhile). A tap made while the activation is still
+  // under way can be overtaken by it, as it can on a terminal.
   Hwnd WaitExplorer() {
     Hwnd explorer = nullptr;
-    WaitUntil([&] {
+    const bool inFront = WaitUntil([&] {
+      bool active = false;
       for (const auto& w : term->windows().Snapshot().windows) {
-        if (w.className == sim::kClassExplorer) explorer = w.hwnd;
+        if (w.className != sim::kClassExplorer) continue;
+        explorer = w.hwnd;
+        active = w.foreground && w.focused;
       }
       if (explorer == nullptr) term->manualClock()->Advance(kExplorerPollMs);
-      return explorer != nullptr;
+      return active;
     });
-    return explorer;
+    return inFront ? explorer : nullptr;
   }
 
   std::optional<sim::MessageBoxInfo> WaitBox(int realMs = 10000) {

@@ -335,6 +335,44 @@ TEST_F(InputTest, TapsReachAnotherProgramsWindowAndBringItToTheFront) {
   EXPECT_TRUE(deactivated);
 }
 
+// Another program's window takes the front while this thread holds a button down, and this
+// thread's window takes it back before the thread has retrieved its deactivation (as the
+// press of a tap arriving just then does). The deactivation waiting in the queue is out of
+// date: the window stays active, and the button, still held, is clicked when let go.
+TEST_F(InputTest, ADeactivationOvertakenByTakingTheFrontBackIsDropped) {
+  SimKernel kernel(clock, ws);
+  kernel.RegisterProgramProcess(u"ParcelDock.exe");
+  Hwnd mine = Top();
+  Hwnd button = ws.CreateWindowEx(0, kClassButton, u"Quit", kWsChild | kWsVisible | kBsPushButton,
+                                  10, 10, 60, 20, mine, 1000, nullptr);
+  ws.SetForegroundWindow(mine);
+  Pump(ws);
+  ws.Tap(button);
+  Msg m;
+  ASSERT_TRUE(ws.PeekMessage(&m, nullptr, kWmLButtonDown, kWmLButtonDown, kPmRemove));
+  ws.DispatchMessage(&m);
+  ASSERT_EQ(ws.GetFocus(), button);
+
+  std::thread([&] {
+    ApplicationOptions options;
+    options.activate = true;
+    kernel.StartApplication(u"explorer.exe", u"drv1", std::nullopt, options);
+  }).join();
+  ASSERT_NE(ws.GetForegroundWindow(), mine);
+  ASSERT_TRUE(ws.SetForegroundWindow(mine));
+  log.Clear();
+  Pump(ws);
+
+  bool clicked = false;
+  for (const auto& r : log.TakeFor({mine})) {
+    EXPECT_FALSE(r.message == kWmActivate && r.wParam == 0) << "deactivated after all";
+    clicked |= r.message == kWmCommand && r.wParam == MakeWParam(1000, kBnClicked);
+  }
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(ws.GetForegroundWindow(), mine);
+  EXPECT_EQ(ws.GetFocus(), button);
+}
+
 TEST_F(InputTest, ChangesMoveTheCounterAndWakeWaiters) {
   Hwnd w = Top();
   const auto before = ws.ChangeCounter();
