@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstddef>
@@ -184,21 +185,36 @@ Expectation Expect(std::string_view bytes) {
     e.body = *decoded;
     return e;
   }
-  std::optional<std::string> length;
+  // Each Content-Length line is a comma list (RFC 9110 allows "3, 3" for a duplicated
+  // field) of one decimal value, possibly repeated; a line without any value is malformed.
+  std::optional<std::uint64_t> length;
+  bool any = false;
   for (auto it = lengths.first; it != lengths.second; ++it) {
-    if (length && *length != it->second) {
-      e.successAllowed = false;  // conflicting lengths
+    any = true;
+    bool lineHasValue = false;
+    std::string_view list = it->second;
+    for (;;) {
+      const std::size_t comma = list.find(',');
+      const std::string value(Trim(list.substr(0, comma)));
+      if (!value.empty()) {
+        lineHasValue = true;
+        if (value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos ||
+            (length && *length != std::stoull(value))) {
+          e.successAllowed = false;  // not a number, or conflicting lengths
+          return e;
+        }
+        length = std::stoull(value);
+      }
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+    if (!lineHasValue) {
+      e.successAllowed = false;
       return e;
     }
-    length = it->second;
   }
-  if (!length) return e;
-  if (length->empty() || length->size() > 12 ||
-      length->find_first_not_of("0123456789") != std::string::npos) {
-    e.successAllowed = false;
-    return e;
-  }
-  const std::uint64_t n = std::stoull(*length);
+  if (!any) return e;
+  const std::uint64_t n = *length;
   if (n > r.rest.size()) {
     e.successAllowed = false;  // the host closed before the body was complete
     return e;
@@ -260,13 +276,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hub.Cancel();
   listener.join();
 
-  // Nothing outside the receive folder; no temporary file left anywhere.
+  // Nothing outside the receive folder.
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_directory()) continue;
     FUZZ_CHECK(entry.path().parent_path() == receive, "a file was written outside the receive folder");
-    const std::string name = entry.path().filename().string();
-    FUZZ_CHECK(name.rfind(".pd-", 0) != 0 && name.rfind("pd-fuzz-", 0) != 0,
-               "a temporary file was left in the receive folder");
   }
 
   // GET and HEAD are answered 200 with the service's state; a push's success says "stored".
@@ -289,6 +302,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!keptNamed) {
     FUZZ_CHECK(pd::fuzz::ReadWholeFile(receive / std::string(kKeptName)) == kKeptContent,
                "a file the answer does not name was changed");
+  }
+  // No temporary file left: a file named like one is there only when the host sent that
+  // name and the answer says it was stored.
+  for (const auto& entry : fs::directory_iterator(receive)) {
+    const std::string name = entry.path().filename().string();
+    const bool temporaryName = name.rfind(".pd-", 0) == 0 || name.rfind("pd-fuzz-", 0) == 0;
+    const bool stored =
+        std::find(storedFiles.begin(), storedFiles.end(), entry.path()) != storedFiles.end();
+    FUZZ_CHECK(!temporaryName || stored, "a temporary file was left in the receive folder");
   }
   if (success) {
     const Expectation e = Expect(bytes);

@@ -59,8 +59,11 @@ BodyFraming FramingOf(const std::vector<std::pair<std::string, std::string>>& he
       AddListElements(value, &codings);
     } else if (lower == "content-length") {
       hasLength = true;
+      // A field line that names no length at all (empty, or only commas) is malformed; it
+      // is kept as an empty value, which is refused below.
+      const std::size_t before = lengths.size();
       AddListElements(value, &lengths);
-      if (Trim(value).empty()) lengths.emplace_back();
+      if (lengths.size() == before) lengths.emplace_back();
     }
   }
   if (hasCoding) {

@@ -93,6 +93,8 @@ TEST_F(RequestEdgeTest, AmbiguousOrBrokenFramingChangesNothing) {
       {"hex length", head + "Content-Length: 0x3\r\n\r\nabc", 400},
       {"two numbers", head + "Content-Length: 3 3\r\n\r\nabc", 400},
       {"empty length", head + "Content-Length: \r\n\r\nabc", 400},
+      {"a length of commas only beside a length",
+       head + "Content-Length: ,\r\nContent-Length: 3\r\n\r\nabc", 400},
       {"huge length", head + "Content-Length: 99999999999999999999\r\n\r\nabc", 400},
       {"chunk data longer than its size", head +
            "Transfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n", 400},
