@@ -67,6 +67,10 @@ TEST_F(DialogEventsTest, QuitStopsStandbyRestoresDevicesAndSavesTheRoute) {
   // Stop standby, choose the wireless LAN, quit.
   Tap(kIdcStandbyToggle);
   ASSERT_TRUE(WaitIdle());
+  // The toggle's click handler looks idle once the worker's end is handled in its wait, and
+  // gives the focus back to the toggle last: a tap on the list before that would open the
+  // list only to have it closed by that focus change.
+  ASSERT_TRUE(WaitUntil([&] { return Control(kIdcStandbyToggle)->focused; }));
   Tap(kIdcRouteList);  // opens the list
   ASSERT_TRUE(WaitUntil([&] { return Control(kIdcRouteList)->combo->dropped; }));
   term->windows().TapComboItem(Control(kIdcRouteList)->hwnd, 2);
