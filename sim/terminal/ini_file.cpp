@@ -25,7 +25,12 @@ bool HasOuterBlank(std::u16string_view text) {
   return !text.empty() && (blank(text.front()) || blank(text.back()));
 }
 
-std::vector<std::string> ReadLines(const std::filesystem::path& file, bool* exists) {
+constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
+
+// The file's lines without their line ends; a byte-order mark before the first is left out
+// and reported through `bom`.
+std::vector<std::string> ReadLines(const std::filesystem::path& file, bool* exists,
+                                   bool* bom = nullptr) {
   std::vector<std::string> lines;
   std::ifstream in(file, std::ios::binary);
   *exists = static_cast<bool>(in);
@@ -35,9 +40,9 @@ std::vector<std::string> ReadLines(const std::filesystem::path& file, bool* exis
     if (!line.empty() && line.back() == '\r') line.pop_back();
     lines.push_back(line);
   }
-  if (!lines.empty() && lines.front().rfind("\xEF\xBB\xBF", 0) == 0) {
-    lines.front().erase(0, 3);
-  }
+  const bool marked = !lines.empty() && lines.front().rfind(kUtf8Bom, 0) == 0;
+  if (marked) lines.front().erase(0, 3);
+  if (bom) *bom = marked;
   return lines;
 }
 
@@ -94,7 +99,8 @@ bool WriteIniString(const std::filesystem::path& file, std::u16string_view secti
     return false;
   }
   bool exists = false;
-  std::vector<std::string> lines = ReadLines(file, &exists);
+  bool bom = false;
+  std::vector<std::string> lines = ReadLines(file, &exists, &bom);
   const std::string entry = ToUtf8(key) + "=" + ToUtf8(value);
   std::size_t s = FindSection(lines, section);
   if (s == std::string::npos) {
@@ -114,6 +120,9 @@ bool WriteIniString(const std::filesystem::path& file, std::u16string_view secti
     }
   }
   std::ostringstream out;
+  // A byte-order mark the file had stays (dropping it would change the file's bytes again
+  // with every write while a second mark followed it).
+  if (bom) out << kUtf8Bom;
   for (const auto& l : lines) out << l << "\r\n";
   return WriteFileAtomically(file, out.str());
 }

@@ -47,6 +47,20 @@ TEST_F(IniFileTest, ReplacesAKeyAndKeepsOtherSections) {
   EXPECT_EQ(Content(), "[A]\r\nX=3\r\nz=日本\r\n\r\n[B]\r\ny=2\r\n");
 }
 
+TEST_F(IniFileTest, AByteOrderMarkStaysAndAWriteRepeatedChangesNothing) {
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const std::string& marks : {bom, bom + bom}) {
+    SCOPED_TRACE(marks.size());
+    { std::ofstream(file, std::ios::binary) << marks << "[A]\r\nx=1\r\n"; }
+    ASSERT_TRUE(WriteIniString(file, u"B", u"y", u"2"));
+    const std::string once = Content();
+    EXPECT_EQ(once.rfind(marks + "[A]", 0), 0u) << once;
+    ASSERT_TRUE(WriteIniString(file, u"B", u"y", u"2"));
+    EXPECT_EQ(Content(), once);
+  }
+  EXPECT_EQ(ReadIniString(file, u"B", u"y"), u"2");
+}
+
 TEST_F(IniFileTest, RefusesTextThatWouldBreakTheFormat) {
   ASSERT_TRUE(WriteIniString(file, u"S", u"k", u"v"));
   const std::string before = Content();
