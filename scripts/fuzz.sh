@@ -7,6 +7,9 @@
 #
 #   scripts/fuzz.sh          one minute per target
 #   scripts/fuzz.sh 5        the brief run of scripts/test.sh
+# PD_FUZZ_SEED fixes libFuzzer's random seed (scripts/test.sh sets 1, so that its brief run
+# goes the same way on every machine, as far as it gets in its time); unset, every run
+# takes a new seed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,6 +49,7 @@ for t in "${targets[@]}"; do
   while remaining=$((end - SECONDS)); [ "$remaining" -gt 0 ]; do
     status=0
     "$dir/fuzz/fuzz_$t" -max_total_time="$remaining" -print_final_stats=1 -timeout=10 \
+      ${PD_FUZZ_SEED:+-seed="$PD_FUZZ_SEED"} \
       -rss_limit_mb=2048 -artifact_prefix="$crashes/" "$work" "fuzz/corpus/$t" \
       >"$log" 2>&1 || status=$?
     ran=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}')

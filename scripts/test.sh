@@ -30,4 +30,4 @@ PD_CTEST_ARGS="-LE wine" run_suite build/asan -DPD_SANITIZE=ON
 echo "== ThreadSanitizer (threaded tests) =="
 PD_CTEST_ARGS="-L threads" run_suite build/tsan -DPD_TSAN=ON
 echo "== Fuzz targets, a few seconds each (the long run: scripts/fuzz.sh SECONDS) =="
-"$(dirname "$0")/fuzz.sh" "${PD_FUZZ_SECONDS:-5}"
+PD_FUZZ_SEED=${PD_FUZZ_SEED-1} "$(dirname "$0")/fuzz.sh" "${PD_FUZZ_SECONDS:-5}"
