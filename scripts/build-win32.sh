@@ -8,11 +8,9 @@ cd "$(dirname "$0")/.."
 
 dir=${1:-build/win32}
 jobs=$(nproc 2>/dev/null || echo 2)
-launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=win32/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
-      -DPD_BUILD_TESTS=OFF "${launcher[@]}" >&2
+      -DPD_BUILD_TESTS=OFF >&2
 cmake --build "$dir" -j "$jobs" >&2
 
 expected=(parceldock.exe qxCommLib.dll qxUnifyLib.dll qxSysLib.dll qxFileLib.dll probe.exe)
