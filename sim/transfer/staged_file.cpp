@@ -11,6 +11,7 @@
 
 #include "base/directory_order.h"
 #include "base/text.h"
+#include "transfer/file_ops.h"
 
 namespace pd::sim {
 namespace {
@@ -26,12 +27,11 @@ std::unique_ptr<StagedFile> StagedFile::Create(const std::filesystem::path& fold
                                                int* error) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto path = folder / (prefix + std::to_string(serial + attempt * 1'000'003ull) + ".part");
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = file_ops::Open(path, O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0 && errno == ENOENT) {
       // The folder was removed while the service ran: make it again.
-      std::error_code ec;
-      std::filesystem::create_directories(folder, ec);
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      file_ops::MakeFolders(folder);
+      fd = file_ops::Open(path, O_WRONLY | O_CREAT | O_EXCL);
     }
     if (fd >= 0) return std::unique_ptr<StagedFile>(new StagedFile(fd, std::move(path)));
     if (errno != EEXIST) {
@@ -48,13 +48,13 @@ StagedFile::StagedFile(int fd, std::filesystem::path path)
 
 StagedFile::~StagedFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!moved_) ::unlink(path_.c_str());
+  if (!moved_) file_ops::Unlink(path_);
 }
 
 bool StagedFile::Flush() {
   std::size_t done = 0;
   while (done < buffered_) {
-    const ssize_t n = ::write(fd_, buffer_.get() + done, buffered_ - done);
+    const ssize_t n = file_ops::Write(fd_, buffer_.get() + done, buffered_ - done, path_);
     if (n < 0) {
       if (errno == EINTR) continue;
       error_ = errno;
@@ -91,7 +91,7 @@ bool StagedFile::Complete(std::optional<std::uint64_t> lastWriteFileTime) {
     times[1] = times[0];
     ::futimens(fd_, times);
   }
-  if (::fsync(fd_) != 0) {
+  if (file_ops::Fsync(fd_, path_) != 0) {
     error_ = errno;
     return false;
   }
@@ -109,7 +109,7 @@ bool StagedFile::MoveTo(const std::filesystem::path& target) {
   // The file becomes the receive folder's last entry in directory order when it appears
   // there (a file it replaces loses its place); the stamp goes with it through the rename.
   StampCreationOrder(path_);
-  if (::rename(path_.c_str(), target.c_str()) != 0) {
+  if (file_ops::Rename(path_, target) != 0) {
     error_ = errno;
     return false;
   }
@@ -128,15 +128,14 @@ bool ReceiveCommit::Move(StagedFile& file, const ReceiveTarget& target, int* err
   Step step{target.path, {}};
   if (target.exists) {
     step.kept = tempFolder_ / (keepPrefix_ + std::to_string(steps_.size()) + ".keep");
-    int linked = ::link(target.path.c_str(), step.kept.c_str());
+    int linked = file_ops::Link(target.path, step.kept);
     if (linked != 0 && errno == ENOENT) {
       // The temporary folder was removed under us.
-      std::error_code ec;
-      std::filesystem::create_directories(tempFolder_, ec);
-      linked = ::link(target.path.c_str(), step.kept.c_str());
+      file_ops::MakeFolders(tempFolder_);
+      linked = file_ops::Link(target.path, step.kept);
     }
     // Without hard links the old file is moved aside instead, so for a moment it is missing.
-    if (linked != 0 && ::rename(target.path.c_str(), step.kept.c_str()) != 0) {
+    if (linked != 0 && file_ops::Rename(target.path, step.kept) != 0) {
       *error = errno;
       return false;
     }
@@ -144,8 +143,8 @@ bool ReceiveCommit::Move(StagedFile& file, const ReceiveTarget& target, int* err
   if (!file.MoveTo(target.path)) {
     *error = file.Error();
     if (!step.kept.empty()) {
-      ::rename(step.kept.c_str(), target.path.c_str());
-      ::unlink(step.kept.c_str());  // left when both names were links of the same file
+      file_ops::Rename(step.kept, target.path);
+      file_ops::Unlink(step.kept);  // left when both names were links of the same file
     }
     return false;
   }
@@ -156,7 +155,7 @@ bool ReceiveCommit::Move(StagedFile& file, const ReceiveTarget& target, int* err
 void ReceiveCommit::Done() {
   done_ = true;
   for (const auto& step : steps_) {
-    if (!step.kept.empty()) ::unlink(step.kept.c_str());
+    if (!step.kept.empty()) file_ops::Unlink(step.kept);
   }
   steps_.clear();
 }
@@ -164,21 +163,16 @@ void ReceiveCommit::Done() {
 void ReceiveCommit::Undo() {
   for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
     if (it->kept.empty()) {
-      ::unlink(it->target.c_str());
+      file_ops::Unlink(it->target);
     } else {
-      ::rename(it->kept.c_str(), it->target.c_str());
-      ::unlink(it->kept.c_str());
+      file_ops::Rename(it->kept, it->target);
+      file_ops::Unlink(it->kept);
     }
   }
   steps_.clear();
 }
 
-void SyncFolder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void SyncFolder(const std::filesystem::path& folder) { file_ops::SyncFolder(folder); }
 
 std::uint64_t BytesInFolder(const std::filesystem::path& folder) {
   std::uint64_t total = 0;
