@@ -117,6 +117,13 @@ ssize_t ConnectionStream::Receive(char* ptr, size_t size) {
   const auto deadline = std::chrono::steady_clock::now() + limits_.idle;
   for (;;) {
     if (connection_.abortCause.load() != 0) {
+      // The head the host sent before the abort is still read (without waiting; at most
+      // maxHeadBytes), so that its answer depends on what it sent, not on whether this
+      // connection's thread had come to read it yet.
+      if (inHead_) {
+        const ssize_t n = ::recv(connection_.fd, ptr, size, MSG_DONTWAIT);
+        if (n > 0) return n;
+      }
       end_ = StreamEnd::kAborted;
       return -1;
     }

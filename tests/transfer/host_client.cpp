@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -119,6 +121,11 @@ void RawClient::Send(std::string_view bytes) {
 
 void RawClient::ShutdownSend() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+bool RawClient::AllAcknowledged() const {
+  int unacknowledged = 0;
+  return fd_ >= 0 && ::ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }
 
 std::string RawClient::ReadAll(std::chrono::milliseconds limit) {

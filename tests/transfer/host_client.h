@@ -46,6 +46,9 @@ class RawClient {
   void Send(std::string_view bytes);
   // Closes the sending side only (the answer can still be read).
   void ShutdownSend();
+  // TCP only: every byte sent has been acknowledged, i.e. it stands in the terminal's
+  // receive queue, whether or not the terminal has read it.
+  bool AllAcknowledged() const;
   // Reads until the server closes or `limit` passes.
   std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Whether ReadAll met the end of the connection.

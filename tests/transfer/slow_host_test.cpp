@@ -111,10 +111,14 @@ TEST_F(SlowHostTest, ClosingARouteDropsEveryConnectionOnIt) {
   RawClient silent = Connect(1);
   RawClient halfHead = Connect(1);
   halfHead.Send("PUT /a.pkx HTTP/1.1\r\nHost: t\r\nX-Slow: ");
-  // Connections are taken in turn: once this one is answered, the two above are being served.
+  // Connections are taken in turn: once this one is answered, the two above have their
+  // places. Their threads may not have read anything yet (on a loaded machine they often
+  // have not): what the half head's answer depends on is only that its bytes had reached the
+  // terminal before the route closed.
   RawClient status = Connect(1);
   status.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
   EXPECT_EQ(status.ReadAll().rfind("HTTP/1.1 200", 0), 0u);
+  WaitUntil([&] { return halfHead.AllAcknowledged(); }, "the half head has reached the terminal");
 
   Service().SetBoundRoutes(BoundRoutes{});
   const std::string answer = halfHead.ReadAll();
