@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "transfer/commit_journal.h"
 #include "transfer/listen_hub.h"
 #include "transfer/push_session.h"
 #include "transfer/receive_folder_index.h"
@@ -46,22 +47,29 @@ bool SameFileSystem(const std::filesystem::path& a, const std::filesystem::path&
 }
 
 // The temporary folder is locked shared by every service working in it. A service that gets
-// it exclusively at its start is alone there, so every temporary file in it (".part" files
-// being written, ".keep" copies of replaced files) was left by a run that ended without
-// cleaning up (a crash). Otherwise only the files of processes that are gone are removed.
+// it exclusively at its start is alone there, so every temporary file of a service in it was
+// left by a run that ended without cleaning up (a crash); otherwise only those of processes
+// that are gone (the pid is part of each name) are. Of those, first every commit a journal
+// records is finished or undone (commit_journal.h), then the ".part" files still being
+// written are removed. Nothing else is removed: a kept old version (".keep") goes only as its
+// journal says, and a file that no journal names stays.
 int TakeTempFolder(const std::filesystem::path& folder, const std::string& stem) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool alone = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const auto leftOver = [&](const std::string& name) {
+    if (name.rfind(stem, 0) != 0) return false;
+    if (alone) return true;
+    const long owner = std::strtol(name.c_str() + stem.size(), nullptr, 10);
+    return owner > 0 && ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
+  };
+  RecoverCommits(folder, leftOver);
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const bool temporary = name.rfind(stem, 0) == 0 && name.size() > stem.size() + 5 &&
-                           (name.ends_with(".part") || name.ends_with(".keep"));
-    if (!temporary) continue;
-    const long owner = std::strtol(name.c_str() + stem.size(), nullptr, 10);
-    const bool ownerGone = owner > 0 && ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH;
-    if (alone || ownerGone) ::unlink(it->path().c_str());
+    if (name.size() > stem.size() + 5 && name.ends_with(".part") && leftOver(name)) {
+      ::unlink(it->path().c_str());
+    }
   }
   if (fd >= 0) ::flock(fd, LOCK_SH);
   return fd;

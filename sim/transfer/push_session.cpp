@@ -514,21 +514,24 @@ PushOutcome PushSession::Commit(std::vector<ReceivedFile>& files) {
   // Every file has arrived and passed its checks; now they go into place together or not at
   // all.
   ReceiveCommit commit(context_.tempFolder,
-                       context_.tempPrefix + std::to_string(context_.tempSerial.fetch_add(1)) + "-");
+                       context_.tempPrefix + std::to_string(context_.tempSerial.fetch_add(1)));
   std::string names;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    int error = context_.config.moveFault ? context_.config.moveFault(files[i].name) : 0;
-    if (error == 0 && commit.Move(*files[i].staged, targets[i], &error)) {
-      names += (i == 0 ? "" : ", ") + Quoted(files[i].name);
-      continue;
-    }
-    commit.Undo();
-    SyncFolder(folder);
-    return StoreFailure(error, "cannot move " + Quoted(files[i].name) +
-                                   " into the receive folder");
+    commit.Add(*files[i].staged, targets[i]);
+    names += (i == 0 ? "" : ", ") + Quoted(files[i].name);
   }
-  commit.Done();
-  SyncFolder(folder);
+  if (context_.config.moveFault) {
+    commit.SetMoveFault(
+        [&](std::size_t i) { return context_.config.moveFault(files[i].name); });
+  }
+  int error = 0;
+  std::size_t failed = 0;
+  if (!commit.Apply(&error, &failed)) {
+    return StoreFailure(error, failed < files.size()
+                                   ? "cannot move " + Quoted(files[failed].name) +
+                                         " into the receive folder"
+                                   : "cannot commit the transfer to the receive folder");
+  }
   return Outcome(kTransferComplete, replaced ? 200 : 201,
                  "stored " + std::to_string(files.size()) +
                      (files.size() == 1 ? " file: " : " files: ") + names);

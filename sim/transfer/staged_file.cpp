@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "base/directory_order.h"
 #include "base/text.h"
+#include "transfer/commit_journal.h"
 #include "transfer/file_ops.h"
 
 namespace pd::sim {
@@ -117,59 +120,119 @@ bool StagedFile::MoveTo(const std::filesystem::path& target) {
   return true;
 }
 
-ReceiveCommit::ReceiveCommit(std::filesystem::path tempFolder, std::string keepPrefix)
-    : tempFolder_(std::move(tempFolder)), keepPrefix_(std::move(keepPrefix)) {}
+namespace {
 
-ReceiveCommit::~ReceiveCommit() {
-  if (!done_) Undo();
+std::mutex& CommitMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
-bool ReceiveCommit::Move(StagedFile& file, const ReceiveTarget& target, int* error) {
-  Step step{target.path, {}};
-  if (target.exists) {
-    step.kept = tempFolder_ / (keepPrefix_ + std::to_string(steps_.size()) + ".keep");
-    int linked = file_ops::Link(target.path, step.kept);
-    if (linked != 0 && errno == ENOENT) {
-      // The temporary folder was removed under us.
-      file_ops::MakeFolders(tempFolder_);
-      linked = file_ops::Link(target.path, step.kept);
+// Journals of this process a failure left unresolved (under CommitMutex): each commit first
+// resolves them, so that no later commit changes a name one of them still names.
+std::vector<std::filesystem::path>& Unresolved() {
+  static std::vector<std::filesystem::path> journals;
+  return journals;
+}
+
+// link() errors of a file system without hard links (FAT, exFAT, some network shares).
+bool NoHardLinks(int error) {
+  return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS ||
+         error == EMLINK;
+}
+
+}  // namespace
+
+ReceiveCommit::ReceiveCommit(std::filesystem::path tempFolder, std::string stem)
+    : tempFolder_(std::move(tempFolder)), stem_(std::move(stem)) {}
+
+void ReceiveCommit::Add(StagedFile& file, const ReceiveTarget& target) {
+  items_.push_back(Item{&file, target});
+}
+
+bool ReceiveCommit::Fail(int error, std::size_t index, int* errorOut, std::size_t* failedOut) {
+  *errorOut = error != 0 ? error : EIO;
+  if (failedOut) *failedOut = index;
+  return false;
+}
+
+bool ReceiveCommit::Apply(int* error, std::size_t* failedFile) {
+  constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+  std::lock_guard lock(CommitMutex());
+  auto& unresolved = Unresolved();
+  while (!unresolved.empty()) {
+    if (const int e = ResolveJournal(unresolved.back()); e != 0) {
+      return Fail(e, kWhole, error, failedFile);
     }
-    // Without hard links the old file is moved aside instead, so for a moment it is missing.
-    if (linked != 0 && file_ops::Rename(target.path, step.kept) != 0) {
-      *error = errno;
-      return false;
-    }
+    unresolved.pop_back();
   }
-  if (!file.MoveTo(target.path)) {
-    *error = file.Error();
-    if (!step.kept.empty()) {
-      file_ops::Rename(step.kept, target.path);
-      file_ops::Unlink(step.kept);  // left when both names were links of the same file
-    }
-    return false;
+  if (items_.empty()) return true;
+  if (file_ops::MakeFolders(tempFolder_) != 0) return Fail(errno, kWhole, error, failedFile);
+
+  // 1. The journal.
+  std::vector<JournalEntry> entries;
+  std::set<std::filesystem::path> targetFolders;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const Item& item = items_[i];
+    struct stat st {};
+    if (item.file->Error() != 0) return Fail(item.file->Error(), i, error, failedFile);
+    if (::stat(item.file->TempPath().c_str(), &st) != 0) return Fail(errno, i, error, failedFile);
+    JournalEntry e;
+    e.target = item.target.path;
+    e.staged = item.file->TempPath();
+    if (item.target.exists) e.keep = tempFolder_ / (stem_ + "-" + std::to_string(i) + ".keep");
+    e.device = static_cast<std::uint64_t>(st.st_dev);
+    e.inode = static_cast<std::uint64_t>(st.st_ino);
+    entries.push_back(std::move(e));
+    targetFolders.insert(item.target.path.parent_path());
   }
-  steps_.push_back(std::move(step));
+  journal_ = tempFolder_ / (stem_ + kJournalSuffix);
+  if (const int e = WriteJournal(journal_, entries); e != 0) {
+    // Nothing in the receive folder has changed.
+    if (file_ops::Unlink(journal_) != 0 && errno != ENOENT) unresolved.push_back(journal_);
+    return Fail(e, kWhole, error, failedFile);
+  }
+  const auto undo = [&](int e, std::size_t index) {
+    if (ResolveJournal(journal_) != 0) unresolved.push_back(journal_);
+    return Fail(e, index, error, failedFile);
+  };
+
+  // 2. Keep the old versions.
+  bool renameOnly = false;
+  bool kept = false;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const JournalEntry& e = entries[i];
+    if (e.keep.empty()) continue;
+    if (!renameOnly && file_ops::Link(e.target, e.keep) != 0) {
+      if (!NoHardLinks(errno)) return undo(errno, i);
+      renameOnly = true;
+    }
+    // Without hard links the old file is moved aside: the journal brings it back.
+    if (renameOnly && file_ops::Rename(e.target, e.keep) != 0) return undo(errno, i);
+    kept = true;
+  }
+  if (kept && file_ops::SyncFolder(tempFolder_) != 0) return undo(errno, kWhole);
+
+  // 3. The new files into place.
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (const int fault = moveFault_ ? moveFault_(i) : 0; fault != 0) return undo(fault, i);
+    if (!items_[i].file->MoveTo(entries[i].target)) return undo(items_[i].file->Error(), i);
+  }
+  for (const auto& folder : targetFolders) {
+    if (file_ops::SyncFolder(folder) != 0) return undo(errno, kWhole);
+  }
+
+  // 4. Decide.
+  const auto committed = tempFolder_ / (stem_ + kCommittedSuffix);
+  if (file_ops::Rename(journal_, committed) != 0) return undo(errno, kWhole);
+  if (file_ops::SyncFolder(tempFolder_) != 0) {
+    // Whether the decision is on disk is unknown: take it back, if that can still be done.
+    const int e = errno;
+    if (file_ops::Rename(committed, journal_) == 0) return undo(e, kWhole);
+  }
+
+  // 5. Finish.
+  if (ResolveJournal(committed) != 0) unresolved.push_back(committed);
   return true;
-}
-
-void ReceiveCommit::Done() {
-  done_ = true;
-  for (const auto& step : steps_) {
-    if (!step.kept.empty()) file_ops::Unlink(step.kept);
-  }
-  steps_.clear();
-}
-
-void ReceiveCommit::Undo() {
-  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
-    if (it->kept.empty()) {
-      file_ops::Unlink(it->target);
-    } else {
-      file_ops::Rename(it->kept, it->target);
-      file_ops::Unlink(it->kept);
-    }
-  }
-  steps_.clear();
 }
 
 void SyncFolder(const std::filesystem::path& folder) { file_ops::SyncFolder(folder); }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,35 +60,49 @@ struct ReceiveTarget {
   bool isFolder = false;
 };
 
-// The files of one transfer put into the receive folder together: each replaced file is first
-// kept under a second name in the temporary folder (a hard link, so the receive folder never
-// lacks it), then the new file is renamed over it. When a later move fails, Undo() puts back
-// every replaced file and removes every added one, so the receive folder is as it was.
+// The files of one transfer put into the receive folder together, all or none, also across a
+// crash (see commit_journal.h):
+//   1. the journal naming every target, its new file and where its old version is kept is
+//      written and flushed with its folder;
+//   2. each file that is replaced is kept under a second name in the temporary folder: a hard
+//      link, or, where the file system has none (link() fails with EPERM and the like), by
+//      renaming it there; the temporary folder is flushed;
+//   3. each new file is renamed to its target; the receive folder is flushed;
+//   4. the journal is renamed to its "committed" name (the commit is decided) and flushed;
+//   5. the kept old versions and the journal are removed.
+// A failure before 4 undoes what was done, from the journal; one after 4 leaves the journal
+// for the next commit (or the next start) to finish. Commits of one process run one at a
+// time, so no other commit touches a name while a journal names it.
 class ReceiveCommit {
  public:
-  ReceiveCommit(std::filesystem::path tempFolder, std::string keepPrefix);
-  // Removes the kept copies (after Done()) or puts them back (without it).
-  ~ReceiveCommit();
+  // `tempFolder` (on the receive folder's file system) holds the journal and the kept files;
+  // `stem` names them and is unique to this commit.
+  ReceiveCommit(std::filesystem::path tempFolder, std::string stem);
   ReceiveCommit(const ReceiveCommit&) = delete;
   ReceiveCommit& operator=(const ReceiveCommit&) = delete;
 
-  // Moves `file` to `target`; false with an errno value in `error` when it did not happen (the
-  // receive folder then holds what it held before this call).
-  bool Move(StagedFile& file, const ReceiveTarget& target, int* error);
-  // Every file is in place: the kept copies are dropped.
-  void Done();
-  // Puts back what the moves so far changed.
-  void Undo();
+  // Adds a completed file of the transfer and the receive-folder entry it becomes.
+  void Add(StagedFile& file, const ReceiveTarget& target);
+  // For tests: asked before the i-th added file is renamed into place; a non-zero errno value
+  // makes that rename fail.
+  void SetMoveFault(std::function<int(std::size_t index)> fault) { moveFault_ = std::move(fault); }
+  // Puts every added file in place. False when that did not happen, with the receive folder as
+  // it was, an errno value in `error` and in `failedFile` the index of the file whose move
+  // failed (npos when a step of the whole commit failed).
+  bool Apply(int* error, std::size_t* failedFile);
 
  private:
-  struct Step {
-    std::filesystem::path target;
-    std::filesystem::path kept;  // empty when the target did not exist
+  struct Item {
+    StagedFile* file;
+    ReceiveTarget target;
   };
+  bool Fail(int error, std::size_t index, int* errorOut, std::size_t* failedOut);
+
   const std::filesystem::path tempFolder_;
-  const std::string keepPrefix_;
-  std::vector<Step> steps_;
-  bool done_ = false;
+  const std::string stem_;
+  std::vector<Item> items_;
+  std::function<int(std::size_t)> moveFault_;
+  std::filesystem::path journal_;
 };
 
 // Flushes a folder's entries (after renames) to disk.

@@ -409,13 +409,15 @@ TEST_F(PushTest, ReportsAFullDriveAndKeepsWhatIsThere) {
   EXPECT_EQ(answer.httpCode, 201);
 }
 
-TEST_F(PushTest, StartRemovesWhatACrashedRunLeftInTheStagingFolder) {
+TEST_F(PushTest, StartRemovesOnlyThePartFilesACrashedRunLeftInTheStagingFolder) {
+  // A kept old version goes only as a commit journal says (the crash-point matrix covers
+  // those); one that no journal names may be the last copy of a file, so it stays.
   std::filesystem::create_directories(config_.stagingFolder);
   for (const char* name : {"pd-4000000-17.part", "pd-1-3-0.keep", "notes.txt"}) {
     std::ofstream(config_.stagingFolder / name) << "left over";
   }
   Start(clock_);
-  EXPECT_EQ(StagingNames(), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(StagingNames(), (std::vector<std::string>{"notes.txt", "pd-1-3-0.keep"}));
 }
 
 TEST_F(PushTest, StagingFolderRemovedWhileRunningIsMadeAgain) {
