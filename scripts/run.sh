@@ -22,5 +22,5 @@ for arg in "$@"; do
 done
 if [ "$wine" = yes ] && [ "$own_dir" = no ]; then scripts/build-win32.sh build/win32; fi
 cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPD_BUILD_TESTS=OFF >&2
-cmake --build build/run --target parceldock-sim -j "$(nproc 2>/dev/null || echo 2)" >&2
+cmake --build build/run --target parceldock-sim parceldock-push -j "$(nproc 2>/dev/null || echo 2)" >&2
 exec build/run/sim/frontend/parceldock-sim "$@"

@@ -1,0 +1,289 @@
+#include "push/target_push.h"
+
+#include "push/backoff.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace pd::push {
+namespace {
+
+std::string Base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// The first line of an answer's text, for a reason shown to the user.
+std::string FirstLine(const std::string& body) {
+  std::string line = body.substr(0, body.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > 160) line = line.substr(0, 160) + "...";
+  return line;
+}
+
+std::string Answer(const HttpResponse& r) {
+  std::string text = "HTTP " + std::to_string(r.status);
+  const std::string line = FirstLine(r.body);
+  if (!line.empty()) text += ", " + line;
+  return text;
+}
+
+bool IsRefusal(const HttpResponse& r) {
+  return r.error == TransportError::kRefused ||
+         (r.error == TransportError::kNone && r.status == 503);
+}
+
+// The terminal dropped the push part-way (link lost, the host too slow for it, a standby
+// that ended under it): worth trying again.
+bool IsInterruption(const HttpResponse& r) {
+  return r.error == TransportError::kInterrupted ||
+         (r.error == TransportError::kNone && r.status == 408);
+}
+
+}  // namespace
+
+std::string ReprDigestOf(const std::string& sha256) { return "sha-256=:" + Base64(sha256) + ":"; }
+
+HostFile ReadHostFile(const std::string& path, std::string* error) {
+  HostFile file;
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  if (!in || std::filesystem::is_directory(path, ec)) {
+    *error = "cannot read " + path;
+    return file;
+  }
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t size = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = in.gcount();
+    if (got <= 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
+    size += static_cast<std::uint64_t>(got);
+  }
+  if (in.bad()) {
+    *error = "cannot read " + path;
+    return file;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest, &length);
+  file.path = path;
+  file.name = std::filesystem::path(path).filename().string();
+  file.size = size;
+  file.sha256.assign(reinterpret_cast<const char*>(digest), length);
+  return file;
+}
+
+TargetPush::TargetPush(const Target& target, const std::vector<HostFile>& files,
+                       const PushOptions& options, Transport& transport, Clock& clock,
+                       ProgressSink progress)
+    : target_(target),
+      files_(files),
+      options_(options),
+      transport_(transport),
+      clock_(clock),
+      progress_(std::move(progress)) {
+  for (const auto& f : files_) totalBytes_ += f.size;
+}
+
+void TargetPush::Report(const std::string& phase, const std::string& file) {
+  if (!progress_) return;
+  progress_(TargetProgress{phase, file, doneBytes_ + inFlight_, totalBytes_});
+}
+
+bool TargetPush::OutOfTime(std::int64_t wait) const {
+  return clock_.NowMs() + wait - quietSince_ > options_.timeoutMs;
+}
+
+void TargetPush::MadeProgress() { quietSince_ = clock_.NowMs(); }
+
+TargetResult TargetPush::Run() {
+  const std::int64_t start = clock_.NowMs();
+  quietSince_ = start;
+  TargetResult result;
+  result.target = target_.text;
+  for (const auto& f : files_) {
+    FileResult r;
+    r.name = f.name;
+    r.bytes = f.size;
+    result.files.push_back(r);
+  }
+  if (options_.together) {
+    result.ok = PushTogether(result);
+  } else {
+    result.ok = true;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (!PushFile(files_[i], result.files[i])) {
+        result.ok = false;
+        result.reason = files_[i].name + ": " + result.files[i].reason;
+        break;  // the files after it wait for the next run, in the order given
+      }
+    }
+  }
+  result.elapsedMs = clock_.NowMs() - start;
+  Report(result.ok ? "done" : "failed", "");
+  return result;
+}
+
+bool TargetPush::SendWaiting(const HttpRequest& request, HttpResponse* response,
+                             std::uint64_t base, std::string* why) {
+  Backoff backoff;
+  for (;;) {
+    inFlight_ = base;
+    *response = transport_.Perform(target_, request, [&](std::uint64_t sent) {
+      inFlight_ = base + sent;
+      Report("pushing", request.path);
+    });
+    if (!IsRefusal(*response)) return true;
+    *why = response->error == TransportError::kRefused
+               ? "no listen (" + response->errorText + ")"
+               : Answer(*response);
+    const std::int64_t wait = response->error == TransportError::kNone
+                                  ? backoff.NextAfter(FieldValue(response->fields, "Retry-After"))
+                                  : backoff.Next();
+    if (OutOfTime(wait)) return false;
+    Report("waiting for a listen", request.path);
+    clock_.SleepMs(wait);
+  }
+}
+
+bool TargetPush::PushFile(const HostFile& file, FileResult& result) {
+  HttpRequest put;
+  put.method = "PUT";
+  put.path = PathOf(target_, file.name);
+  put.fields = {{"Content-Type", "application/octet-stream"},
+                {"Repr-Digest", ReprDigestOf(file.sha256)}};
+  if (options_.existing != Existing::kReplace) put.fields.emplace_back("If-None-Match", "*");
+  put.hasBody = true;
+  put.body = BodySource{file.path, 0, file.size, ""};
+
+  Backoff backoff;
+  std::uint64_t furthest = 0;  // the most bytes one try got out
+  Report("waiting for a listen", file.name);
+  for (;;) {
+    HttpResponse answer;
+    std::string why;
+    if (!SendWaiting(put, &answer, doneBytes_, &why)) {
+      result.state = FileState::kFailed;
+      result.reason = "timed out after " + std::to_string(options_.timeoutMs / 1000) +
+                      " s without progress: " + why;
+      return false;
+    }
+    result.status = answer.status;
+    if (IsInterruption(answer)) {
+      // Started again from the first byte: the terminal keeps nothing of a plain PUT.
+      if (answer.bodyBytesSent > furthest) {
+        furthest = answer.bodyBytesSent;
+        MadeProgress();
+      }
+      ++result.restarts;
+      const std::int64_t wait = backoff.Next();
+      const std::string what = answer.error == TransportError::kNone ? Answer(answer)
+                                                                     : answer.errorText;
+      if (OutOfTime(wait)) {
+        result.state = FileState::kFailed;
+        result.reason = "interrupted and no progress within " +
+                        std::to_string(options_.timeoutMs / 1000) + " s: " + what;
+        return false;
+      }
+      Report("waiting for a listen", file.name);
+      clock_.SleepMs(wait);
+      continue;
+    }
+    if (answer.error != TransportError::kNone) {
+      result.state = FileState::kFailed;
+      result.reason = answer.errorText;
+      return false;
+    }
+    inFlight_ = 0;
+    if (answer.status == 412) {
+      result.status = 412;
+      if (options_.existing == Existing::kKeep) {
+        result.state = FileState::kKept;
+        MadeProgress();
+        return true;
+      }
+      result.state = FileState::kFailed;
+      result.reason = "already on the terminal (HTTP 412); --replace replaces it";
+      return false;
+    }
+    if (answer.status != 200 && answer.status != 201) {
+      result.state = FileState::kFailed;
+      result.reason = Answer(answer);
+      return false;
+    }
+    result.state = answer.status == 200 ? FileState::kReplaced : FileState::kStored;
+    doneBytes_ += file.size;
+    MadeProgress();
+    Verify(file, answer, result);
+    return result.state != FileState::kFailed;
+  }
+}
+
+void TargetPush::Verify(const HostFile& file, const HttpResponse& stored, FileResult& result) {
+  Report("verifying", file.name);
+  HttpRequest head;
+  head.method = "HEAD";
+  head.path = PathOf(target_, file.name);
+  HttpResponse answer;
+  std::string why;
+  // The terminal checked Repr-Digest before it named the file; HEAD says what stands there now.
+  result.verified = "digest";
+  if (!SendWaiting(head, &answer, doneBytes_, &why) || answer.error != TransportError::kNone) {
+    return;
+  }
+  const std::string etag = FieldValue(answer.fields, "ETag");
+  if (answer.status == 404) {
+    result.state = FileState::kFailed;
+    result.reason = "the terminal answered the push but HEAD finds no such file";
+    return;
+  }
+  // A terminal that does not describe stored names answers HEAD with its status text only:
+  // no ETag; nothing more to compare then.
+  if (answer.status != 200 || etag.empty()) return;
+  const std::string length = FieldValue(answer.fields, "Content-Length");
+  if (!length.empty() && length != std::to_string(file.size)) {
+    result.state = FileState::kFailed;
+    result.reason = "HEAD gives " + length + " bytes for the stored file, not " +
+                    std::to_string(file.size);
+    return;
+  }
+  const std::string digest = FieldValue(answer.fields, "Repr-Digest");
+  if (!digest.empty() && digest.find(ReprDigestOf(file.sha256).substr(8)) == std::string::npos &&
+      digest.find("sha-256=") != std::string::npos) {
+    result.state = FileState::kFailed;
+    result.reason = "HEAD gives another sha-256 for the stored file: " + digest;
+    return;
+  }
+  const std::string storedTag = FieldValue(stored.fields, "ETag");
+  if (!storedTag.empty() && storedTag != etag) {
+    result.state = FileState::kFailed;
+    result.reason = "the stored file changed after the push (ETag " + storedTag + " then " +
+                    etag + ")";
+    return;
+  }
+  result.verified = "head";
+}
+
+bool TargetPush::PushTogether(TargetResult& result) {
+  result.reason = "--together is not available yet";
+  for (auto& f : result.files) {
+    f.state = FileState::kFailed;
+    f.reason = result.reason;
+  }
+  return false;
+}
+
+}  // namespace pd::push
