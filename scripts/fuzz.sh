@@ -7,6 +7,7 @@
 #
 #   scripts/fuzz.sh          one minute per target
 #   scripts/fuzz.sh 5        the brief run of scripts/test.sh
+#   PD_FUZZ_TARGETS=ini_file scripts/fuzz.sh 30    one target only (built alone too)
 # PD_FUZZ_SEED fixes libFuzzer's random seed (scripts/test.sh sets 1, so that its brief run
 # goes the same way on every machine, as far as it gets in its time); unset, every run
 # takes a new seed.
@@ -16,8 +17,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 dir=${PD_FUZZ_BUILD_DIR:-build/fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(http_push file_name_rules multipart_reader content_digest reg_file ini_file
-         headless_protocol)
+# PD_FUZZ_TARGETS names the targets to build and run (all by default), e.g. "ini_file".
+targets=(${PD_FUZZ_TARGETS:-http_push file_name_rules multipart_reader content_digest reg_file
+         ini_file headless_protocol})
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPD_BUILD_FUZZ=ON -DPD_BUILD_TESTS=OFF >/dev/null
@@ -32,6 +34,7 @@ rows=()
 for reproducer in fuzz/crashes/*; do
   [ -f "$reproducer" ] || continue
   t=$(basename "$reproducer"); t=${t%%-*}
+  [[ " ${targets[*]} " == *" $t "* ]] || continue
   if ! "$dir/fuzz/fuzz_$t" "$reproducer" >"$dir/replay.log" 2>&1; then
     echo "fuzz_$t: $reproducer breaks it again (log: $dir/replay.log)" >&2
     total_crashes=$((total_crashes + 1))

@@ -143,19 +143,32 @@ std::optional<std::u16string> FromUtf8Strict(std::string_view text) {
   return out;
 }
 
-char16_t FoldCase(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
-  if (c >= 0xFF41 && c <= 0xFF5A) return static_cast<char16_t>(c - 32);  // full-width a-z
-  return c;
-}
-
 bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    if (a[i] != b[i] && FoldCase(a[i]) != FoldCase(b[i])) return false;
   }
   return true;
+}
+
+std::optional<std::string> FoldUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b >= 'a' && b <= 'z' ? b - 32 : b));
+      ++i;
+      continue;
+    }
+    char32_t c = 0;
+    std::size_t len = 0;
+    if (!DecodeOne(text, i, &c, &len)) return std::nullopt;
+    AppendUtf8(c < 0x10000 ? FoldCase(static_cast<char16_t>(c)) : c, &out);
+    i += len;
+  }
+  return out;
 }
 
 std::u16string ToUpper(std::u16string_view text) {

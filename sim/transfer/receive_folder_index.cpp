@@ -49,13 +49,7 @@ std::optional<ReceiveTarget> ExactTarget(const std::filesystem::path& folder,
 }  // namespace
 
 std::string FoldedHostName(std::string_view hostName) {
-  if (IsAscii(hostName)) {
-    std::string folded(hostName);
-    for (char& c : folded) c = FoldAscii(c);
-    return folded;
-  }
-  const auto text = FromUtf8Strict(hostName);
-  return text ? ToUtf8(ToUpper(*text)) : std::string();
+  return FoldUtf8(hostName).value_or(std::string());
 }
 
 ReceiveTarget FindReceiveTarget(const std::filesystem::path& folder, const std::u16string& name) {

@@ -22,8 +22,8 @@
 
 namespace pd::sim {
 
-// The case-folded form of a host name (its UTF-8 with the letters the terminal folds made
-// upper case); empty when the name is not valid UTF-8.
+// The case-folded form of a host name (its UTF-8 with each character folded as the terminal's
+// file system folds names, FoldCase); empty when the name is not valid UTF-8.
 std::string FoldedHostName(std::string_view hostName);
 
 // One look at the folder, reading it whole when the exact name is not there.

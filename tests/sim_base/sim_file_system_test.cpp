@@ -10,6 +10,7 @@
 #include "base/directory_order.h"
 #include "base/sim_clock.h"
 #include "base/text.h"
+#include "sim_base/name_case_table.h"
 #include "temp_folder.h"
 
 namespace pd::sim {
@@ -247,6 +248,31 @@ TEST_F(SimFileSystemTest, NamesBeyondAsciiAreSearchedAndResolvedIgnoringCase) {
             (std::vector<std::u16string>{u"caf\u00e9.pkx", u"\uff41\u00c0.pkx"}));
   EXPECT_EQ(Search(u"\\intl\\CAF\u00c9*"), std::vector<std::u16string>{u"caf\u00e9.pkx"});
   EXPECT_EQ(fs_.ToHostPath(u"\\intl\\\uff21\u00e0.PKX"), Host("intl") / "\uff41\u00c0.pkx");
+}
+
+// Each pair of the case table in a folder of its own: the stored name is found under the
+// asked one (attributes, host path, search, wildcard search, delete) exactly when the
+// terminal takes them for the same name.
+TEST_F(SimFileSystemTest, LooksUpAndSearchesNamesWithTheTerminalsCaseFolding) {
+  int folder = 0;
+  for (const auto& c : testing::kNameCasePairs) {
+    const std::u16string dir = u"\\fold" + FromUtf8(std::to_string(folder++));
+    const std::string hostDir = ToUtf8(dir.substr(1));
+    Create(hostDir + "/" + ToUtf8(c.stored));
+    const fs::path stored = Host(hostDir) / ToUtf8(c.stored);
+    const std::u16string asked = dir + u"\\" + c.asked;
+    const std::u16string stem = c.asked.substr(0, c.asked.rfind(u'.'));
+
+    EXPECT_EQ(fs_.GetFileAttributes(asked.c_str()) != kInvalidFileAttributes, c.same) << c.what;
+    EXPECT_EQ(fs_.ToHostPath(asked) == stored, c.same) << c.what;
+    const std::vector<std::u16string> found =
+        c.same ? std::vector<std::u16string>{c.stored} : std::vector<std::u16string>{};
+    EXPECT_EQ(Search(asked), found) << c.what;
+    EXPECT_EQ(Search(dir + u"\\" + stem + u"*"), found) << c.what << " (wildcard)";
+    EXPECT_EQ(Search(dir + u"\\*" + c.asked.substr(stem.size())).size(), 1u) << c.what;
+    EXPECT_EQ(fs_.DeleteFile(asked.c_str()), c.same) << c.what;
+    EXPECT_EQ(fs::exists(stored), !c.same) << c.what;
+  }
 }
 
 TEST_F(SimFileSystemTest, ReportsSizesAboveFourGigabytes) {

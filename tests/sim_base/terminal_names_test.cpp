@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "sim_base/name_case_table.h"
 #include "platform/types.h"
 
 namespace pd::sim {
@@ -44,6 +45,19 @@ TEST(TerminalNamesTest, WildcardTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.matches)
         << ToUtf8(c.pattern) << " vs " << ToUtf8(c.name);
+  }
+}
+
+// Patterns made of the asked name of each case-table pair match the stored name exactly
+// when the terminal takes the two for the same name.
+TEST(TerminalNamesTest, WildcardsFoldCaseAsNamesDo) {
+  for (const auto& c : testing::kNameCasePairs) {
+    const std::u16string stem = c.asked.substr(0, c.asked.rfind(u'.'));
+    const std::u16string extension = c.asked.substr(stem.size());
+    EXPECT_EQ(MatchesWildcard(c.asked, c.stored), c.same) << c.what;
+    EXPECT_EQ(MatchesWildcard(stem + u"*", c.stored), c.same) << c.what;
+    EXPECT_EQ(MatchesWildcard(stem + u".*", c.stored), c.same) << c.what;
+    EXPECT_EQ(MatchesWildcard(u"*" + stem + u"*" + extension, c.stored), c.same) << c.what;
   }
 }
 

@@ -1,6 +1,7 @@
 // Pushes with the real curl: what is stored, what the host is told, what the listen returns.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "base/sim_file_system.h"
+#include "base/text.h"
+#include "sim_base/name_case_table.h"
 #include "transfer/content_digest.h"
 #include "transfer/transfer_fixture.h"
 
@@ -440,6 +443,66 @@ TEST_F(PushTest, ReplacesAFileWhoseNameDiffersOnlyInCase) {
   EXPECT_EQ(answer.httpCode, 200);
   EXPECT_EQ(ReceivedNames(), std::vector<std::string>{"TA_PACKAGE1.PKX"});
   EXPECT_EQ(Received("TA_PACKAGE1.PKX"), "new");
+}
+
+// Every byte but the unreserved ones percent-encoded, for a name in a request target.
+std::string PercentEncoded(const std::string& name) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 0xF]};
+    }
+  }
+  return out;
+}
+
+// Each pair of the case table pushed as two files: a second push under the asked name
+// replaces the stored file (200) exactly when the terminal takes the two names for the
+// same, and a multipart push carrying both is then refused as naming one file twice.
+TEST_F(PushTest, NamesDifferingOnlyInCaseAreOneFileAsTheTerminalFoldsThem) {
+  Start(clock_);
+  const auto oldFile = HostFile("old.bin", "old");
+  const auto newFile = HostFile("new.bin", "new");
+  for (const auto& c : kNameCasePairs) {
+    for (const auto& e : std::filesystem::directory_iterator(receive_)) {
+      std::filesystem::remove_all(e.path());
+    }
+    const std::string stored = sim::ToUtf8(c.stored);
+    const std::string asked = sim::ToUtf8(c.asked);
+    CurlResult answer;
+    EXPECT_EQ(PushDuringListen(Curl(1, {"-T", oldFile.string()}, "/" + PercentEncoded(stored)),
+                               &answer),
+              0)
+        << c.what;
+    EXPECT_EQ(answer.httpCode, 201) << c.what << ": " << answer.body;
+    EXPECT_EQ(PushDuringListen(Curl(1, {"-T", newFile.string()}, "/" + PercentEncoded(asked)),
+                               &answer),
+              0)
+        << c.what;
+    if (c.same) {
+      EXPECT_EQ(answer.httpCode, 200) << c.what << ": " << answer.body;
+      EXPECT_EQ(ReceivedNames(), std::vector<std::string>{stored}) << c.what;
+      EXPECT_EQ(Received(stored), "new") << c.what;
+    } else {
+      EXPECT_EQ(answer.httpCode, 201) << c.what << ": " << answer.body;
+      EXPECT_EQ(Received(stored), "old") << c.what;
+      EXPECT_EQ(Received(asked), "new") << c.what;
+    }
+
+    for (const auto& e : std::filesystem::directory_iterator(receive_)) {
+      std::filesystem::remove_all(e.path());
+    }
+    const std::vector<std::string> both = {"-F", "f=@" + oldFile.string() + ";filename=" + stored,
+                                           "-F", "f=@" + newFile.string() + ";filename=" + asked};
+    EXPECT_EQ(PushDuringListen(Curl(1, both), &answer), c.same ? kTransferNameRefused : 0)
+        << c.what;
+    EXPECT_EQ(answer.httpCode, c.same ? 403 : 201) << c.what << ": " << answer.body;
+    EXPECT_EQ(ReceivedNames().size(), c.same ? 0u : 2u) << c.what;
+  }
 }
 
 TEST_F(PushTest, TheTerminalListsReceivedFilesInTheOrderTheyWereStored) {

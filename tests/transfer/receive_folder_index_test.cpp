@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+#include "sim_base/name_case_table.h"
 #include "transfer/receive_folder_index.h"
 
 namespace pd::sim {
@@ -77,9 +79,7 @@ TEST_F(ReceiveFolderIndexTest, FindsTheEntryTheTerminalWouldUse) {
       {"of two variants the first in byte order", {"rEADME.txt", "Readme.txt"}, u"README.TXT",
        {"Readme.txt"}},
       {"Latin-1 letters fold", {"caf\u00e9.txt"}, u"CAF\u00c9.TXT", {"caf\u00e9.txt"}},
-      {"y with diaeresis has no upper case here", {"\u00ff.txt"}, u"\u0178.txt", {}},
       {"full-width letters fold", {"\uff41.txt"}, u"\uff21.TXT", {"\uff41.txt"}},
-      {"other letters are compared as they are", {"\u03b1.txt"}, u"\u0391.txt", {}},
       {"a host name that is not UTF-8 never matches", {"caf\xE9.txt"}, u"caf\uFFFD.txt", {}},
       {"a folder", {"Sub/"}, u"sub", {"Sub", true}},
       {"nothing of that name", {"other.txt"}, u"new.txt", {}},
@@ -99,6 +99,28 @@ TEST_F(ReceiveFolderIndexTest, FindsTheEntryTheTerminalWouldUse) {
     ExpectTarget(followed.Find(c.name), folder_, c.name, c.expected,
                  std::string(c.what) + " (index followed)");
     EXPECT_EQ(followed.Reads(), 1) << c.what;
+  }
+}
+
+// Each pair of the case table: the stored name is the entry the asked name means exactly
+// when the terminal takes the two for the same name, by every way of looking.
+TEST_F(ReceiveFolderIndexTest, FoldsCaseAsTheTerminalsFileSystemDoes) {
+  for (const auto& c : testing::kNameCasePairs) {
+    Clear();
+    ReceiveFolderIndex followed(folder_);
+    followed.Open();
+    const std::string stored = ToUtf8(c.stored);
+    Make(stored);
+    ReceiveFolderIndex read(folder_);
+    read.Open();
+    const Expected expected = c.same ? Expected{stored} : Expected{};
+    ExpectTarget(FindReceiveTarget(folder_, c.asked), folder_, c.asked, expected,
+                 std::string(c.what) + " (one look)");
+    ExpectTarget(read.Find(c.asked), folder_, c.asked, expected,
+                 std::string(c.what) + " (index read)");
+    ExpectTarget(followed.Find(c.asked), folder_, c.asked, expected,
+                 std::string(c.what) + " (index followed)");
+    EXPECT_EQ(FoldedHostName(stored) == FoldedHostName(ToUtf8(c.asked)), c.same) << c.what;
   }
 }
 
