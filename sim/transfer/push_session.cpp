@@ -36,6 +36,23 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// Elements of every line of a list field, empty ones dropped.
+std::vector<std::string> ListOf(const httplib::Headers& headers, const char* name) {
+  std::vector<std::string> items;
+  const auto [begin, end] = headers.equal_range(name);
+  for (auto it = begin; it != end; ++it) {
+    std::string_view value = it->second;
+    for (;;) {
+      const auto comma = value.find(',');
+      const std::string_view item = Trim(value.substr(0, comma));
+      if (!item.empty()) items.emplace_back(item);
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
+  }
+  return items;
+}
+
 HeaderList HeadersOf(const httplib::Headers& headers) {
   HeaderList list;
   for (const auto& [name, value] : headers) list.emplace_back(name, value);
@@ -43,7 +60,11 @@ HeaderList HeadersOf(const httplib::Headers& headers) {
 }
 
 PushOutcome Outcome(std::int32_t code, int status, std::string reason) {
-  return PushOutcome{code, status, std::move(reason)};
+  PushOutcome outcome;
+  outcome.code = code;
+  outcome.status = status;
+  outcome.reason = std::move(reason);
+  return outcome;
 }
 
 PushOutcome DriveFull(std::uint64_t freeBytes) {
@@ -67,6 +88,7 @@ const char* GenericReason(int status) {
     case 414: return "request target too long";
     case 415: return "unsupported content coding";
     case 416: return "range not satisfiable";
+    case 417: return "expectation not met";
     case 500: return "internal error of the terminal";
     default: return "request refused";
   }
@@ -155,9 +177,11 @@ void PushSession::OnSetup(httplib::Request& req) {
              (framing_.kind == BodyFraming::Kind::kLength && framing_.length > 0);
   req.headers.erase("Content-Length");
   req.headers.erase("Transfer-Encoding");
-  // Nor is a body ever decoded: a small compressed body could expand without bound.
-  contentCoding_ = req.get_header_value("Content-Encoding");
+  // Nor is a body ever decoded: a small compressed body could expand without bound. Every line
+  // of the field counts: "identity" on one and "gzip" on the next is gzip.
+  contentCodings_ = ListOf(req.headers, "Content-Encoding");
   req.headers.erase("Content-Encoding");
+  expectations_ = ListOf(req.headers, "Expect");
 }
 
 std::optional<PushOutcome> PushSession::HeadFailure() const {
@@ -184,15 +208,18 @@ std::optional<PushOutcome> PushSession::HeadFailure() const {
 }
 
 int PushSession::OnExpectContinue(const httplib::Request& req, httplib::Response& res) {
+  // Any value but 100 and 417 has the HTTP layer send `res` as the final answer and stop;
+  // on 417 it would send a bare status line and go on to read the request.
+  constexpr int kFinalAnswer = 0;
   if (!IsPushMethod(req.method)) return 100;
   if (auto refusal = Admit(req)) {
     Respond(res, *refusal);
-    return res.status;
+    return kFinalAnswer;
   }
   if (auto early = Prepare(req)) {
     Finish(*early);
     Respond(res, *early);
-    return res.status;
+    return kFinalAnswer;
   }
   return 100;
 }
@@ -216,13 +243,36 @@ void PushSession::OnPush(const httplib::Request& req, httplib::Response& res) {
   Respond(res, outcome);
 }
 
-void PushSession::OnStatus(const httplib::Request&, httplib::Response& res) {
+void PushSession::OnStatus(const httplib::Request& req, httplib::Response& res) {
+  if (req.method == "HEAD" && req.path != "/") {
+    OnHeadFile(req, res);
+    return;
+  }
   const TransferProgress p = context_.hub.Snapshot();
   std::string text = p.inProgress   ? "receiving " + Quoted(p.fileName)
                      : p.listening ? "listening for a transfer"
                                    : "not listening";
   res.status = 200;
   res.set_content(text + "\n", "text/plain; charset=utf-8");
+}
+
+void PushSession::OnHeadFile(const httplib::Request& req, httplib::Response& res) {
+  const auto name = PercentDecode(LastPathSegment(req.target));
+  const NameCheck check =
+      name ? CheckReceiveName(*name, context_.config.terminalReceivePath) : NameCheck{};
+  const StoredState state = check.ok ? StateOf(TargetOf(check.name).path) : StoredState{};
+  if (!state.exists) {
+    res.status = 404;
+    return;
+  }
+  switch (Evaluate(PreconditionsOf(HeadersOf(req.headers)), state, /*readOnly=*/true)) {
+    case Condition::kFailed: res.status = 412; return;
+    case Condition::kNotModified: res.status = 304; break;
+    case Condition::kPass: res.status = 200; break;
+  }
+  res.set_header("ETag", state.etag);
+  res.set_header("Last-Modified", HttpDate(state.modifiedSeconds));
+  if (res.status == 200) res.set_header("Content-Length", std::to_string(state.size));
 }
 
 std::optional<PushOutcome> PushSession::Admit(const httplib::Request&) {
@@ -269,9 +319,17 @@ std::optional<PushOutcome> PushSession::Prepare(const httplib::Request& req) {
   prepared_ = true;
   const TransferConfig& config = context_.config;
   if (framing_.status != 0) return Outcome(kTransferMalformed, framing_.status, framing_.reason);
-  if (!contentCoding_.empty() && !EqualsNoCase(contentCoding_, "identity")) {
-    return Outcome(kTransferMalformed, 415,
-                   "Content-Encoding " + contentCoding_ + " is not accepted by the terminal");
+  for (const auto& expectation : expectations_) {
+    if (!EqualsNoCase(expectation, "100-continue")) {
+      return Outcome(kTransferMalformed, 417,
+                     "Expect " + expectation + " is not met by the terminal (only 100-continue)");
+    }
+  }
+  for (const auto& coding : contentCodings_) {
+    if (!EqualsNoCase(coding, "identity")) {
+      return Outcome(kTransferMalformed, 415,
+                     "Content-Encoding " + coding + " is not accepted by the terminal");
+    }
   }
   if (multipart_) {
     auto boundary = MultipartReader::BoundaryOf(contentType_);
@@ -285,11 +343,16 @@ std::optional<PushOutcome> PushSession::Prepare(const httplib::Request& req) {
     if (auto problem = HostNameProblem(single_.name, context_.hostNameMax); !problem.empty()) {
       return Outcome(kTransferNameRefused, 403, problem);
     }
-    if (TargetOf(single_.name).isFolder) {
+    const ReceiveTarget target = TargetOf(single_.name);
+    if (target.isFolder) {
       return Outcome(kTransferNameRefused, 403,
                      Quoted(single_.name) + " is a folder in the receive folder");
     }
+    conditions_ = PreconditionsOf(HeadersOf(req.headers));
+    if (auto failed = ConditionFailure({target})) return failed;
   }
+  // Of a multipart push, each file is a target of the conditions, checked at the commit.
+  if (multipart_) conditions_ = PreconditionsOf(HeadersOf(req.headers));
   // Of a single file, digests of the request are the file's; of a multipart push, the whole
   // body's.
   DigestParse parsed = ParseDigestHeaders(HeadersOf(req.headers));
@@ -328,6 +391,11 @@ PushSession::BodyEnd PushSession::ReadBody(const ChunkedDecoder::Sink& sink, Pus
   const auto buffer = std::make_unique<char[]>(kBlock);
   const bool chunked = framing_.kind == BodyFraming::Kind::kChunked;
   ChunkedDecoder chunks;
+  std::uint64_t decoded = 0;
+  const ChunkedDecoder::Sink counted = [&](const char* data, std::size_t size) {
+    decoded += size;
+    return sink(data, size);
+  };
   std::uint64_t left = framing_.length;
   while (chunked || left > 0) {
     const std::size_t want =
@@ -343,12 +411,18 @@ PushSession::BodyEnd PushSession::ReadBody(const ChunkedDecoder::Sink& sink, Pus
       if (!sink(buffer.get(), got)) return BodyEnd::kSinkStopped;
       continue;
     }
-    if (!chunks.Feed(buffer.get(), got, sink)) {
+    if (!chunks.Feed(buffer.get(), got, counted)) {
       if (chunks.SinkStopped()) return BodyEnd::kSinkStopped;
       *broken = Outcome(kTransferMalformed, 400, "malformed chunked body: " + chunks.Error());
       return BodyEnd::kBroken;
     }
     if (chunks.Complete()) break;
+  }
+  if (chunked && framing_.rangeLength && decoded != *framing_.rangeLength) {
+    *broken = Outcome(kTransferMalformed, 400,
+                      "Content-Range states " + std::to_string(*framing_.rangeLength) +
+                          " bytes, the body has " + std::to_string(decoded));
+    return BodyEnd::kBroken;
   }
   return BodyEnd::kComplete;
 }
@@ -389,7 +463,13 @@ PushOutcome PushSession::ReceiveSingle() {
   context_.hub.FileDone();
   std::vector<ReceivedFile> files;
   files.push_back(ReceivedFile{std::move(file), single_.name});
-  return Commit(files);
+  PushOutcome outcome = Commit(files);
+  if (outcome.code == kTransferComplete) {
+    const StoredState state = StateOf(TargetOf(single_.name).path);
+    outcome.etag = state.etag;
+    if (state.exists) outcome.lastModified = state.modifiedSeconds;
+  }
+  return outcome;
 }
 
 PushOutcome PushSession::ReceiveMultipart() {
@@ -511,6 +591,7 @@ PushOutcome PushSession::Commit(std::vector<ReceivedFile>& files) {
     replaced = replaced || t.exists;
     targets.push_back(std::move(t));
   }
+  if (auto failed = ConditionFailure(targets)) return *failed;
   // Every file has arrived and passed its checks; now they go into place together or not at
   // all.
   ReceiveCommit commit(context_.tempFolder,
@@ -535,6 +616,19 @@ PushOutcome PushSession::Commit(std::vector<ReceivedFile>& files) {
   return Outcome(kTransferComplete, replaced ? 200 : 201,
                  "stored " + std::to_string(files.size()) +
                      (files.size() == 1 ? " file: " : " files: ") + names);
+}
+
+std::optional<PushOutcome> PushSession::ConditionFailure(
+    const std::vector<ReceiveTarget>& targets) const {
+  if (!conditions_.Any()) return std::nullopt;
+  for (const auto& target : targets) {
+    if (Evaluate(conditions_, StateOf(target.path), /*readOnly=*/false) != Condition::kPass) {
+      return Outcome(kTransferNameRefused, 412,
+                     "precondition failed for " + Quoted(FromUtf8(target.path.filename().string())) +
+                         " (If-Match, If-None-Match or If-Unmodified-Since)");
+    }
+  }
+  return std::nullopt;
 }
 
 PushOutcome PushSession::StreamFailure() const {
@@ -588,6 +682,8 @@ void PushSession::Finish(const PushOutcome& outcome) {
 
 void PushSession::Respond(httplib::Response& res, const PushOutcome& outcome) const {
   res.status = outcome.status;
+  if (!outcome.etag.empty()) res.set_header("ETag", outcome.etag);
+  if (outcome.lastModified) res.set_header("Last-Modified", HttpDate(*outcome.lastModified));
   res.set_content(outcome.reason + "\n", "text/plain; charset=utf-8");
 }
 

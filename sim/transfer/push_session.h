@@ -17,6 +17,7 @@
 #include "transfer/content_digest.h"
 #include "transfer/file_name_rules.h"
 #include "transfer/listen_hub.h"
+#include "transfer/preconditions.h"
 #include "transfer/receive_folder_index.h"
 #include "transfer/request_body.h"
 #include "transfer/socket_io.h"
@@ -44,6 +45,9 @@ struct PushOutcome {
   std::int32_t code = kTransferComplete;
   int status = 201;
   std::string reason;
+  // Of a single stored file: its validators, sent with the answer.
+  std::string etag;
+  std::optional<std::int64_t> lastModified;
 };
 
 // A file of the transfer, complete under its temporary name.
@@ -65,6 +69,8 @@ class PushSession : private httplib::Server {
   int OnExpectContinue(const httplib::Request& req, httplib::Response& res);
   void OnPush(const httplib::Request& req, httplib::Response& res);
   void OnStatus(const httplib::Request& req, httplib::Response& res);
+  // HEAD of a stored file: its size and validators, or 404.
+  void OnHeadFile(const httplib::Request& req, httplib::Response& res);
 
   // Waits for a Listen to claim the push. nullopt = admitted; else the answer (the code is
   // unused: no Listen is involved).
@@ -81,6 +87,10 @@ class PushSession : private httplib::Server {
   enum class BodyEnd { kComplete, kSinkStopped, kBroken };
   BodyEnd ReadBody(const ChunkedDecoder::Sink& sink, PushOutcome* broken);
   PushOutcome Commit(std::vector<ReceivedFile>& files);
+  // The request's conditional fields against each target as it stands now: 412 when one
+  // fails. Checked before the body and again just before the commit's first move (only one
+  // transfer is admitted at a time, so no other push changes a target in between).
+  std::optional<PushOutcome> ConditionFailure(const std::vector<ReceiveTarget>& targets) const;
   // The answer to a request head that could not be read to its end (too large, too late,
   // the route closed); nullopt when it was read or failed otherwise.
   std::optional<PushOutcome> HeadFailure() const;
@@ -106,7 +116,9 @@ class PushSession : private httplib::Server {
   bool multipart_ = false;
   std::string boundary_;
   BodyFraming framing_;
-  std::string contentCoding_;
+  std::vector<std::string> contentCodings_;  // every element of every Content-Encoding line
+  std::vector<std::string> expectations_;    // every element of every Expect line
+  Preconditions conditions_;
   std::optional<std::uint64_t> contentLength_;
   bool hasBody_ = false;
   NameCheck single_;

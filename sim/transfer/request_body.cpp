@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include "base/text.h"
 
@@ -39,9 +40,62 @@ bool IsTokenChar(char c) {
 
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
+bool IsDigestField(std::string_view lowerName) {
+  return lowerName == "digest" || lowerName == "content-md5" || lowerName == "repr-digest" ||
+         lowerName == "content-digest";
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   return (c | 0x20) - 'a' + 10;
+}
+
+// A decimal number of at most kMaxDecimalDigits digits, the whole of `text`.
+std::optional<std::uint64_t> Decimal(std::string_view text) {
+  if (text.empty() || text.size() > kMaxDecimalDigits) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// The complete length of "bytes 0-(n-1)/n"; nullopt for any other range or form.
+std::optional<std::uint64_t> WholeRangeLength(std::string_view value) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.size() < kUnit.size() || Lower(value.substr(0, kUnit.size())) != kUnit) {
+    return std::nullopt;
+  }
+  value.remove_prefix(kUnit.size());
+  const auto dash = value.find('-');
+  const auto slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return std::nullopt;
+  }
+  const auto first = Decimal(value.substr(0, dash));
+  const auto last = Decimal(value.substr(dash + 1, slash - dash - 1));
+  const auto complete = Decimal(value.substr(slash + 1));
+  if (!first || !last || !complete || *first != 0 || *last + 1 != *complete) return std::nullopt;
+  return complete;
+}
+
+// Content-Range on a push: only the whole representation is a push of a whole file.
+BodyFraming WithRange(BodyFraming f, const std::vector<std::string_view>& ranges) {
+  if (f.status != 0 || ranges.empty()) return f;
+  if (ranges.size() > 1) return Refuse(400, "Content-Range more than once");
+  const auto whole = WholeRangeLength(ranges.front());
+  if (!whole) {
+    return Refuse(400, "Content-Range " + std::string(ranges.front()) +
+                           " is not the whole file: the terminal stores only whole files");
+  }
+  const std::uint64_t body = f.kind == BodyFraming::Kind::kLength ? f.length : 0;
+  if (f.kind != BodyFraming::Kind::kChunked && body != *whole) {
+    return Refuse(400, "Content-Range states " + std::to_string(*whole) +
+                           " bytes, the body has " + std::to_string(body));
+  }
+  f.rangeLength = whole;
+  return f;
 }
 
 }  // namespace
@@ -52,9 +106,12 @@ BodyFraming FramingOf(const std::vector<std::pair<std::string, std::string>>& he
   bool hasLength = false;
   std::vector<std::string> codings;
   std::vector<std::string> lengths;
+  std::vector<std::string_view> ranges;
   for (const auto& [name, value] : headers) {
     const std::string lower = Lower(name);
-    if (lower == "transfer-encoding") {
+    if (lower == "content-range") {
+      ranges.push_back(Trim(value));
+    } else if (lower == "transfer-encoding") {
       hasCoding = true;
       AddListElements(value, &codings);
     } else if (lower == "content-length") {
@@ -83,27 +140,20 @@ BodyFraming FramingOf(const std::vector<std::pair<std::string, std::string>>& he
     }
     BodyFraming f;
     f.kind = BodyFraming::Kind::kChunked;
-    return f;
+    return WithRange(std::move(f), ranges);
   }
-  if (!hasLength) return BodyFraming{};
+  if (!hasLength) return WithRange(BodyFraming{}, ranges);
   std::uint64_t length = 0;
   for (std::size_t i = 0; i < lengths.size(); ++i) {
-    const std::string& text = lengths[i];
-    if (text.empty() || text.size() > kMaxDecimalDigits) {
-      return Refuse(400, "Content-Length is not a number");
-    }
-    std::uint64_t n = 0;
-    for (char c : text) {
-      if (c < '0' || c > '9') return Refuse(400, "Content-Length is not a number");
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (i > 0 && n != length) return Refuse(400, "conflicting Content-Length values");
-    length = n;
+    const auto n = Decimal(lengths[i]);
+    if (!n) return Refuse(400, "Content-Length is not a number");
+    if (i > 0 && *n != length) return Refuse(400, "conflicting Content-Length values");
+    length = *n;
   }
   BodyFraming f;
   f.kind = BodyFraming::Kind::kLength;
   f.length = length;
-  return f;
+  return WithRange(std::move(f), ranges);
 }
 
 BodyFraming FramingOfHead(std::string_view head) {
@@ -122,7 +172,18 @@ BodyFraming FramingOfHead(std::string_view head) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (requestLine) {
       requestLine = false;
-      http10 = line.size() >= 9 && line.substr(line.size() - 9) == " HTTP/1.0";
+      // method SP request-target SP HTTP-version, nothing before, between or after.
+      const auto first = line.find(' ');
+      const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+      const std::string_view version =
+          second == std::string_view::npos ? std::string_view() : line.substr(second + 1);
+      if (first == 0 || second == std::string_view::npos || second == first + 1 ||
+          !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(first),
+                       IsTokenChar) ||
+          (version != "HTTP/1.1" && version != "HTTP/1.0")) {
+        return Refuse(400, "malformed request line (method, target and HTTP/1.x, one blank apart)");
+      }
+      http10 = version == "HTTP/1.0";
       continue;
     }
     if (line.empty()) break;
@@ -225,10 +286,17 @@ bool ChunkedDecoder::Feed(const char* data, std::size_t size, const Sink& sink) 
           state_ = State::kDone;
           return true;
         }
-        // Trailer fields are read and dropped; each must at least be a field.
-        if (line_.find(':') == std::string::npos || line_.front() == ':' ||
-            line_.front() == ' ' || line_.front() == '\t') {
+        // Trailer fields are read and dropped; each must at least be a field, and none may be
+        // a digest (it would read as checked and never is).
+        const auto colon = line_.find(':');
+        if (colon == std::string::npos || colon == 0 || line_.front() == ' ' ||
+            line_.front() == '\t') {
           return Fail("malformed trailer field");
+        }
+        if (IsDigestField(Lower(Trim(std::string_view(line_).substr(0, colon))))) {
+          return Fail(line_.substr(0, colon) +
+                      " in the trailer section is not checked by the terminal (send it in the "
+                      "header)");
         }
         line_.clear();
         break;

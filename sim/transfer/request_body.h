@@ -7,15 +7,24 @@
 //   - Transfer-Encoding together with Content-Length;
 //   - Transfer-Encoding in an HTTP/1.0 request, empty, with "chunked" more than once or not
 //     last; any other coding: 501;
-//   - Content-Length that is not a plain decimal number, or several that differ;
+//   - Content-Length that is not a plain decimal number, or several that differ (the same
+//     value on several lines or in a list is one length);
+//   - a request line that is not exactly "method SP target SP HTTP/1.x" (a blank or tab after
+//     the version, two blanks between the parts);
+//   - Content-Range that is anything but the whole representation, "bytes 0-(n-1)/n" with n
+//     the body's length: a push stores whole files, and a partial PUT stored as if whole would
+//     keep a torn file;
 //   - in a chunked body: a chunk-size line that is not hex digits (at most 16), optionally
 //     followed by extensions, ended by CRLF; chunk data not followed by CRLF (data longer than
-//     its size); an over-long size line or trailer section.
+//     its size); an over-long size line or trailer section; a digest field (Digest,
+//     Content-MD5, Repr-Digest, Content-Digest) in the trailer section: digests are checked
+//     only from the head, and one that arrives after the body is never taken as checked.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +35,10 @@ namespace pd::sim {
 struct BodyFraming {
   enum class Kind { kNone, kLength, kChunked } kind = Kind::kNone;
   std::uint64_t length = 0;  // kLength
+  // The complete length a whole-representation Content-Range states: the body must be
+  // exactly this long (checked here against Content-Length, by the reader after a chunked
+  // body).
+  std::optional<std::uint64_t> rangeLength;
   int status = 0;            // non-zero: the request cannot be read; answer with this
   std::string reason;        // one line for the host when status is set
 };

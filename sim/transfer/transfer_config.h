@@ -14,9 +14,13 @@
 //           it, bad %-escape in the name, body framing that is broken or  transfer coding
 //           ambiguous: see request_body.h, malformed digest header, a     other than
 //           digest header naming only algorithms the terminal does not    chunked)
-//           check, a Content-Encoding other than identity: 415)
+//           check, a Content-Encoding other than identity on any line:
+//           415, an Expect other than 100-continue: 417, a Content-Range
+//           other than the whole file, a digest field in a trailer)
 //   -259    refused file name (see CheckReceiveName; also a name that is  403
-//           a folder in the receive folder, or twice in one transfer)
+//           a folder in the receive folder, or twice in one transfer;     (412 for a
+//           or a condition of If-Match, If-None-Match or                  condition)
+//           If-Unmodified-Since that fails for a file of the transfer)
 //   -260    receive drive full (quota reached or the disk is full)        507
 //   -261    Cancel() while the listen waited or the body was arriving     503
 //   -262    no host started a transfer within the wait limit              (no host)

@@ -310,6 +310,35 @@ TEST_F(PushTest, AnswersBeforeTheBodyWhenTheHostWaitsForContinue) {
   }
 }
 
+// curl -C resumes an upload by sending the rest of the file with a Content-Range; the
+// terminal keeps no part of a file, so only a resume from the start (the whole file) is a
+// push, and the tail alone is never stored as the file.
+TEST_F(PushTest, ResumedCurlUploadIsStoredOnlyWhole) {
+  Start(clock_);
+  std::string content(4096, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+  const auto file = HostFile("TA_Package7.pkx", content);
+  struct Case {
+    const char* resumeFrom;
+    int httpCode;
+    std::int32_t result;
+    std::vector<std::string> received;
+  };
+  const Case cases[] = {
+      {"2048", 400, kTransferMalformed, {}},  // Content-Range: bytes 2048-4095/4096
+      {"-", 201, 0, {"TA_Package7.pkx"}},     // Content-Range: bytes 0-4095/4096
+  };
+  for (const auto& c : cases) {
+    CurlResult answer;
+    EXPECT_EQ(PushDuringListen(Curl(1, {"-C", c.resumeFrom, "-T", file.string()}), &answer), c.result)
+        << c.resumeFrom;
+    EXPECT_EQ(answer.httpCode, c.httpCode) << c.resumeFrom << ": " << answer.body;
+    EXPECT_TRUE(StagingNames().empty()) << c.resumeFrom;
+    EXPECT_EQ(ReceivedNames(), c.received) << c.resumeFrom;
+  }
+  EXPECT_EQ(Received("TA_Package7.pkx"), content);
+}
+
 TEST_F(PushTest, ChecksTheDigestsTheHostSends) {
   Start(clock_);
   const std::string content = "new package";

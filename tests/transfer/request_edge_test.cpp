@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,21 @@ class RequestEdgeTest : public TransferFixture {
     c.Send(request);
     *answer = c.ReadAll();
     return listen.get();
+  }
+
+  // A request that needs no listen (HEAD).
+  std::string SendAlone(const std::string& request) {
+    RawClient c = RawClient::Tcp(Service().BoundPort(1));
+    c.Send(request);
+    return c.ReadAll();
+  }
+
+  // The value of the answer's header field `name` (empty when absent).
+  static std::string Field(const std::string& answer, const std::string& name) {
+    const auto at = answer.find("\r\n" + name + ": ");
+    if (at == std::string::npos || at > answer.find("\r\n\r\n")) return {};
+    const auto begin = at + name.size() + 4;
+    return answer.substr(begin, answer.find("\r\n", begin) - begin);
   }
 
   static std::string Body(const std::string& answer) {
@@ -63,10 +79,12 @@ TEST_F(RequestEdgeTest, BrokenTransferRequestsEndTheListenAsMalformed) {
 TEST_F(RequestEdgeTest, AmbiguousOrBrokenFramingChangesNothing) {
   Start(clock_);
   const std::string head = "PUT /a.pkx HTTP/1.1\r\nHost: t\r\n";
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\n";
   struct Case {
     const char* what;
     std::string request;
     int status;
+    std::int32_t result = kTransferMalformed;
   };
   const Case cases[] = {
       {"length and chunked", head + "Content-Length: 6\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nX",
@@ -111,11 +129,77 @@ TEST_F(RequestEdgeTest, AmbiguousOrBrokenFramingChangesNothing) {
       {"bare line feed in the head", head + "\nContent-Length: 5\r\n\r\nhello", 400},
       {"control character in an extension", head +
            "Transfer-Encoding: chunked\r\n\r\n3;a\x01\r\nabc\r\n0\r\n\r\n", 400},
+      {"codings on two lines, chunked last", head +
+           "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 501},
+      // The version token exactly: a reader that looks only at the line's end, or splits at
+      // any blank, takes these for HTTP/1.0 or 1.1.
+      {"blank after the version",
+       "PUT /a.pkx HTTP/1.0 \r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"tab after the version", "PUT /a.pkx HTTP/1.1\t\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"two blanks before the target", "PUT  /a.pkx HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc",
+       400},
+      // A part of a file (curl -C 2048 -T sends "bytes 2048-4095/4096" and the tail) is not a
+      // file.
+      {"range of the tail", head + "Content-Range: bytes 3-5/6\r\nContent-Length: 3\r\n\r\ndef", 400},
+      {"range of the tail on POST",
+       "POST /a.pkx HTTP/1.1\r\nHost: t\r\nContent-Range: bytes 3-5/6\r\nContent-Length: 3\r\n\r\ndef",
+       400},
+      {"range of the head", head + "Content-Range: bytes 0-2/6\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"range of unknown length", head + "Content-Range: bytes 0-2/*\r\nContent-Length: 3\r\n\r\nabc",
+       400},
+      {"unsatisfied range form", head + "Content-Range: bytes */3\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"whole range longer than the body", head +
+           "Content-Range: bytes 0-5/6\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"whole range longer than the chunked body", chunked +
+           "Content-Range: bytes 0-5/6\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 400},
+      {"range twice", head +
+           "Content-Range: bytes 0-2/3\r\nContent-Range: bytes 0-2/3\r\nContent-Length: 3\r\n\r\nabc", 400},
+      // Every line of a field: "identity" on the first does not hide "gzip" on the next.
+      {"identity then gzip on two lines", head +
+           "Content-Encoding: identity\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", 415},
+      {"identity then gzip in a list", head +
+           "Content-Encoding: identity, gzip\r\nContent-Length: 3\r\n\r\nabc", 415},
+      {"an expectation other than 100-continue", head + "Expect: 200-ok\r\nContent-Length: 3\r\n\r\nabc",
+       417},
+      {"100-continue then another expectation", head +
+           "Expect: 100-continue\r\nExpect: x\r\nContent-Length: 3\r\n\r\nabc", 417},
+      // Digests come in the head only; one in the trailer would read as checked.
+      {"Digest in the trailer", chunked + "\r\n3\r\nabc\r\n0\r\nDigest: sha-256=AAAA\r\n\r\n", 400},
+      {"Content-MD5 in the trailer", chunked +
+           "\r\n3\r\nabc\r\n0\r\ncontent-md5: kAFQmDzST7DWlj99KOF/cg==\r\n\r\n", 400},
+      {"Repr-Digest in the trailer", chunked + "\r\n3\r\nabc\r\n0\r\nRepr-Digest: sha-256=:AAAA:\r\n\r\n",
+       400},
+      {"Content-Digest in the trailer", chunked +
+           "\r\n3\r\nabc\r\n0\r\nContent-Digest: sha-256=:AAAA:\r\n\r\n", 400},
+      // Conditions on the file as it stands ("old", a tag the host never got).
+      {"If-None-Match * on an existing name", head + "If-None-Match: *\r\nContent-Length: 3\r\n\r\nabc",
+       412, kTransferNameRefused},
+      {"If-Match with another tag", head + "If-Match: \"abc\"\r\nContent-Length: 3\r\n\r\nabc", 412,
+       kTransferNameRefused},
+      {"If-Match * on a missing name",
+       "PUT /b.pkx HTTP/1.1\r\nHost: t\r\nIf-Match: *\r\nContent-Length: 3\r\n\r\nabc", 412,
+       kTransferNameRefused},
+      {"If-Unmodified-Since in the past", head +
+           "If-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-Length: 3\r\n\r\nabc", 412,
+       kTransferNameRefused},
+      {"If-Unmodified-Since in the past, RFC 850 form", head +
+           "If-Unmodified-Since: Sunday, 06-Nov-94 08:49:37 GMT\r\nContent-Length: 3\r\n\r\nabc", 412,
+       kTransferNameRefused},
+      {"If-Match decides before a future If-Unmodified-Since", head +
+           "If-Match: \"abc\"\r\nIf-Unmodified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n"
+           "Content-Length: 3\r\n\r\nabc",
+       412, kTransferNameRefused},
+      {"If-None-Match * on an existing name in a multipart push",
+       "POST / HTTP/1.1\r\nHost: t\r\nIf-None-Match: *\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+       "Content-Length: 75\r\n\r\n--B\r\nContent-Disposition: form-data; name=f; filename=a.pkx\r\n\r\nabc\r\n"
+       "--B--\r\n",
+       412, kTransferNameRefused},
   };
   for (const auto& c : cases) {
     PutReceived("a.pkx", "old");
     std::string answer;
-    EXPECT_EQ(SendDuringListen(c.request, &answer), kTransferMalformed) << c.what;
+    EXPECT_EQ(SendDuringListen(c.request, &answer), c.result) << c.what;
     EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u)
         << c.what << ": " << answer;
     EXPECT_EQ(Body(answer).find('\n'), Body(answer).size() - 1) << c.what << ": " << answer;
@@ -143,6 +227,30 @@ TEST_F(RequestEdgeTest, FramingWithinTheRulesIsRead) {
       {"same length listed twice", head + "Content-Length: 3, 3\r\n\r\nabc", "abc"},
       {"HTTP/1.0 with a length", "PUT /a.pkx HTTP/1.0\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc",
        "abc"},
+      {"same length on two lines and in a list", head +
+           "Content-Length: 3\r\nContent-Length: 3, 3\r\n\r\nabc", "abc"},
+      // What curl -C - sends for an upload from its start.
+      {"range of the whole file", head + "Content-Range: bytes 0-2/3\r\nContent-Length: 3\r\n\r\nabc",
+       "abc"},
+      {"range of the whole file, chunked", head +
+           "Content-Range: BYTES 0-2/3\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n2\r\nbc\r\n0\r\n\r\n",
+       "abc"},
+      {"identity on two lines", head +
+           "Content-Encoding: identity\r\nContent-Encoding: Identity\r\nContent-Length: 3\r\n\r\nabc", "abc"},
+      {"100-continue in other case", head + "Expect: 100-Continue\r\nContent-Length: 3\r\n\r\nabc", "abc"},
+      {"If-None-Match with another tag", head +
+           "If-None-Match: \"abc\", W/\"def\"\r\nContent-Length: 3\r\n\r\nabc", "abc"},
+      {"If-Unmodified-Since in the future", head +
+           "If-Unmodified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\nContent-Length: 3\r\n\r\nabc", "abc"},
+      {"If-Unmodified-Since in the future, asctime form", head +
+           "If-Unmodified-Since: Fri Jan  1 00:00:00 2100\r\nContent-Length: 3\r\n\r\nabc", "abc"},
+      {"If-Unmodified-Since that is not a date is ignored", head +
+           "If-Unmodified-Since: yesterday\r\nContent-Length: 3\r\n\r\nabc", "abc"},
+      {"If-Match * on an existing name", head + "If-Match: *\r\nContent-Length: 3\r\n\r\nabc", "abc"},
+      {"If-Modified-Since does not apply to a push", head +
+           "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\nContent-Length: 3\r\n\r\nabc", "abc"},
+      {"a field other than a digest in the trailer", head +
+           "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Digest-Note: 1\r\n\r\n", "abc"},
   };
   for (const auto& c : cases) {
     PutReceived("a.pkx", "old");
@@ -151,6 +259,86 @@ TEST_F(RequestEdgeTest, FramingWithinTheRulesIsRead) {
     EXPECT_NE(answer.find(" 200 "), std::string::npos) << c.what << ": " << answer;
     EXPECT_EQ(Received("a.pkx"), c.stored) << c.what;
   }
+}
+
+// The tag a success or a HEAD gives is the one a condition compares with: a host that
+// pushes "only if nobody changed it since" loses no one else's change.
+TEST_F(RequestEdgeTest, ConditionsFollowTheTagTheHostWasGiven) {
+  Start(clock_);
+  std::vector<std::string> tags;  // tags[i]: the ETag of step i's answer
+  const auto put = [](const std::string& condition, const std::string& body) {
+    return "PUT /a.pkx HTTP/1.1\r\nHost: t\r\n" + condition + "Content-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const auto head = [](const std::string& condition) {
+    return "HEAD /a.pkx HTTP/1.1\r\nHost: t\r\n" + condition + "\r\n";
+  };
+  struct Step {
+    const char* what;
+    std::function<std::string()> request;
+    bool push;  // needs a listen
+    int status;
+    std::string stored;  // a.pkx afterwards ("" = absent)
+  };
+  const Step steps[] = {
+      {"HEAD of a missing name", [&] { return head(""); }, false, 404, ""},
+      {"first push, only if new", [&] { return put("If-None-Match: *\r\n", "abc"); }, true, 201, "abc"},
+      {"HEAD gives the same tag", [&] { return head(""); }, false, 200, "abc"},
+      {"HEAD, if not that tag", [&] { return head("If-None-Match: " + tags[1] + "\r\n"); }, false, 304,
+       "abc"},
+      {"replace, if still that tag", [&] { return put("If-Match: " + tags[1] + "\r\n", "xyz"); }, true,
+       200, "xyz"},
+      {"replace again with the old tag", [&] { return put("If-Match: " + tags[1] + "\r\n", "123"); },
+       true, 412, "xyz"},
+      {"the same tag weak does not match strongly",
+       [&] { return put("If-Match: W/" + tags[4] + "\r\n", "123"); }, true, 412, "xyz"},
+      {"HEAD, if the old tag", [&] { return head("If-Match: " + tags[1] + "\r\n"); }, false, 412, "xyz"},
+      {"replace, if one of the tags is current",
+       [&] { return put("If-Match: \"x\", " + tags[4] + "\r\n", "end"); }, true, 200, "end"},
+  };
+  for (const auto& step : steps) {
+    std::string answer;
+    if (step.push) {
+      SendDuringListen(step.request(), &answer);
+    } else {
+      answer = SendAlone(step.request());
+    }
+    EXPECT_EQ(answer.rfind("HTTP/1.1 " + std::to_string(step.status), 0), 0u) << step.what << ": " << answer;
+    const std::string tag = Field(answer, "ETag");
+    tags.push_back(tag);
+    const bool success = step.status == 200 || step.status == 201;
+    EXPECT_EQ(!tag.empty(), success || step.status == 304) << step.what << ": " << answer;
+    if (!tag.empty()) {
+      EXPECT_EQ(tag.front(), '"') << step.what << ": a strong tag is quoted, without W/";
+      EXPECT_FALSE(Field(answer, "Last-Modified").empty()) << step.what;
+    }
+    if (!step.push && step.status == 200) {
+      EXPECT_EQ(Field(answer, "Content-Length"), std::to_string(step.stored.size())) << step.what;
+      EXPECT_EQ(Body(answer), "") << step.what;
+    }
+    EXPECT_EQ(ReceivedNames().empty(), step.stored.empty()) << step.what;
+    if (!step.stored.empty()) EXPECT_EQ(Received("a.pkx"), step.stored) << step.what;
+  }
+  EXPECT_EQ(tags[2], tags[1]);  // HEAD and the push's answer agree
+  EXPECT_NE(tags[4], tags[1]);  // a new content of the same size has a new tag
+  EXPECT_NE(tags[8], tags[4]);
+}
+
+// A condition holds at the moment the file goes into place, not only when the head arrived:
+// a file that appears while the body is arriving makes If-None-Match: * fail.
+TEST_F(RequestEdgeTest, ConditionIsCheckedAgainWhenTheFileGoesIntoPlace) {
+  Start(clock_);
+  auto listen = ListenAsync();
+  RawClient c = RawClient::Tcp(Service().BoundPort(1));
+  c.Send("PUT /c.pkx HTTP/1.1\r\nHost: t\r\nIf-None-Match: *\r\nContent-Length: 6\r\n\r\nabc");
+  WaitUntil([&] { return Service().Progress().bytesReceived >= 3; }, "the first half of the body");
+  PutReceived("c.pkx", "placed by hand");
+  c.Send("def");
+  const std::string answer = c.ReadAll();
+  EXPECT_EQ(listen.get(), kTransferNameRefused);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 412", 0), 0u) << answer;
+  EXPECT_EQ(Received("c.pkx"), "placed by hand");
+  EXPECT_TRUE(StagingNames().empty());
 }
 
 TEST_F(RequestEdgeTest, CompressedBodyIsRefusedUndecoded) {
