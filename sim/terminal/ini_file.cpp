@@ -1,7 +1,7 @@
 #include "terminal/ini_file.h"
 
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -27,23 +27,29 @@ bool HasOuterBlank(std::u16string_view text) {
 
 constexpr const char* kUtf8Bom = "\xEF\xBB\xBF";
 
-// The file's lines without their line ends; a byte-order mark before the first is left out
-// and reported through `bom`.
-std::vector<std::string> ReadLines(const std::filesystem::path& file, bool* exists,
-                                   bool* bom = nullptr) {
+// The file's lines without their line ends (a last line without one counts, an empty rest
+// after the last line end does not); a byte-order mark before the first is left out and
+// reported through `bom`.
+std::vector<std::string> SplitLines(std::string_view content, bool* bom = nullptr) {
   std::vector<std::string> lines;
-  std::ifstream in(file, std::ios::binary);
-  *exists = static_cast<bool>(in);
-  if (!in) return lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+  while (!content.empty()) {
+    const std::size_t end = content.find('\n');
+    std::string_view line = content.substr(0, end);
+    content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
   }
   const bool marked = !lines.empty() && lines.front().rfind(kUtf8Bom, 0) == 0;
   if (marked) lines.front().erase(0, 3);
   if (bom) *bom = marked;
   return lines;
+}
+
+// The whole file; nullopt when it cannot be opened (missing).
+std::optional<std::string> ReadFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Index of the "[section]" line, or npos.
@@ -93,14 +99,14 @@ bool IsValidIniKey(std::u16string_view key) {
 
 bool IsValidIniValue(std::u16string_view value) { return !HasLineBreakOrControl(value); }
 
-bool WriteIniString(const std::filesystem::path& file, std::u16string_view section,
-                    std::u16string_view key, std::u16string_view value) {
+std::optional<std::string> SetIniString(std::optional<std::string_view> content,
+                                        std::u16string_view section, std::u16string_view key,
+                                        std::u16string_view value) {
   if (!IsValidIniSection(section) || !IsValidIniKey(key) || !IsValidIniValue(value)) {
-    return false;
+    return std::nullopt;
   }
-  bool exists = false;
   bool bom = false;
-  std::vector<std::string> lines = ReadLines(file, &exists, &bom);
+  std::vector<std::string> lines = SplitLines(content.value_or(std::string_view()), &bom);
   const std::string entry = ToUtf8(key) + "=" + ToUtf8(value);
   std::size_t s = FindSection(lines, section);
   if (s == std::string::npos) {
@@ -119,26 +125,42 @@ bool WriteIniString(const std::filesystem::path& file, std::u16string_view secti
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), entry);
     }
   }
-  std::ostringstream out;
+  std::string out;
   // A byte-order mark the file had stays (dropping it would change the file's bytes again
   // with every write while a second mark followed it).
-  if (bom) out << kUtf8Bom;
-  for (const auto& l : lines) out << l << "\r\n";
-  return WriteFileAtomically(file, out.str());
+  if (bom) out += kUtf8Bom;
+  for (const auto& l : lines) {
+    out += l;
+    out += "\r\n";
+  }
+  return out;
 }
 
-std::optional<std::u16string> ReadIniString(const std::filesystem::path& file,
+std::optional<std::u16string> FindIniString(std::string_view content,
                                             std::u16string_view section,
                                             std::u16string_view key) {
-  bool exists = false;
-  const std::vector<std::string> lines = ReadLines(file, &exists);
-  if (!exists) return std::nullopt;
+  const std::vector<std::string> lines = SplitLines(content);
   const std::size_t s = FindSection(lines, section);
   if (s == std::string::npos) return std::nullopt;
   std::size_t end = 0;
   const std::size_t k = FindKey(lines, s, key, &end);
   if (k == std::string::npos) return std::nullopt;
   return FromUtf8(lines[k].substr(lines[k].find('=') + 1));
+}
+
+bool WriteIniString(const std::filesystem::path& file, std::u16string_view section,
+                    std::u16string_view key, std::u16string_view value) {
+  const std::optional<std::string> before = ReadFile(file);
+  const std::optional<std::string> after = SetIniString(before, section, key, value);
+  return after && WriteFileAtomically(file, *after);
+}
+
+std::optional<std::u16string> ReadIniString(const std::filesystem::path& file,
+                                            std::u16string_view section,
+                                            std::u16string_view key) {
+  const std::optional<std::string> content = ReadFile(file);
+  if (!content) return std::nullopt;
+  return FindIniString(*content, section, key);
 }
 
 }  // namespace pd::sim

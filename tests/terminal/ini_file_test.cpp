@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace pd::sim {
@@ -84,6 +85,47 @@ TEST_F(IniFileTest, RefusesTextThatWouldBreakTheFormat) {
 TEST_F(IniFileTest, MissingFolderFailsWithoutCreatingAnything) {
   EXPECT_FALSE(WriteIniString(dir / "missing" / "x.ini", u"S", u"k", u"v"));
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// The writer over a file's bytes, as the file wrapper and the fuzz target use it: how lines
+// are cut (CRLF, LF, a last line without its end), where a new key or section goes, and
+// which bytes it keeps.
+TEST(IniBytesTest, SetsAValueInTheFilesBytes) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;
+    std::u16string section, key;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, u"S", u"k", "[S]\r\nk=v\r\n"},
+      {"empty file", "", u"S", u"k", "[S]\r\nk=v\r\n"},
+      {"LF lines, the last without its end; the key as now spelt", "[S]\nk=old", u"s", u"K",
+       "[S]\r\nK=v\r\n"},
+      {"a lone CR stays inside its line", "[S]\nk=a\rb\n", u"S", u"x",
+       "[S]\r\nk=a\rb\r\nx=v\r\n"},
+      {"a new key after the section's last non-blank line", "[A]\r\nx=1\r\n\r\n[B]\r\n",
+       u"A", u"k", "[A]\r\nx=1\r\nk=v\r\n\r\n[B]\r\n"},
+      {"a new section after a blank line", "[A]\r\nx=1", u"B", u"k",
+       "[A]\r\nx=1\r\n\r\n[B]\r\nk=v\r\n"},
+      {"the first of two equal keys", "[S]\r\nk=1\r\nK=2\r\n", u"S", u"k",
+       "[S]\r\nk=v\r\nK=2\r\n"},
+      {"a byte-order mark stays", "\xEF\xBB\xBF[S]\r\nk=old\r\n", u"S", u"k",
+       "\xEF\xBB\xBF[S]\r\nk=v\r\n"},
+      {"sections compare as names do", "[\xCE\xB1]\r\nk=old\r\n", u"\u0391", u"k",
+       "[\xCE\xB1]\r\nk=v\r\n"},
+  };
+  for (const auto& c : cases) {
+    const auto before =
+        c.before ? std::optional<std::string_view>(*c.before) : std::optional<std::string_view>();
+    const auto after = SetIniString(before, c.section, c.key, u"v");
+    ASSERT_TRUE(after.has_value()) << c.what;
+    EXPECT_EQ(*after, c.after) << c.what;
+    EXPECT_EQ(FindIniString(*after, c.section, c.key), u"v") << c.what;
+  }
+  EXPECT_EQ(SetIniString(std::string_view("[S]\r\n"), u"S", u"k", u"a\nb"), std::nullopt);
+  EXPECT_EQ(FindIniString("[S]\r\nk=v\r\n", u"T", u"k"), std::nullopt);
+  EXPECT_EQ(FindIniString("[S]\r\nk=v\r\n[T]\r\n", u"T", u"k"), std::nullopt);
 }
 
 }  // namespace
