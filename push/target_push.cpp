@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 namespace pd::push {
 namespace {
@@ -159,71 +160,162 @@ bool TargetPush::SendWaiting(const HttpRequest& request, HttpResponse* response,
   }
 }
 
+namespace {
+
+// The upload resource the terminal named for this upload (104 interim or final answer).
+std::string UploadLocation(const HttpResponse& r) {
+  std::string location;
+  for (const auto& [status, fields] : r.interim) {
+    const std::string l = FieldValue(fields, "Location");
+    if (!l.empty()) location = l;
+  }
+  const std::string l = FieldValue(r.fields, "Location");
+  if (!l.empty() && FieldValue(r.fields, "Upload-Complete") == "?0") location = l;
+  return location;
+}
+
+// An Upload-Offset value: decimal digits only.
+std::optional<std::uint64_t> OffsetOf(const Fields& fields) {
+  const std::string v = FieldValue(fields, "Upload-Offset");
+  if (v.empty() || v.size() > 15 || v.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoull(v);
+}
+
+}  // namespace
+
 bool TargetPush::PushFile(const HostFile& file, FileResult& result) {
-  HttpRequest put;
-  put.method = "PUT";
-  put.path = PathOf(target_, file.name);
-  put.fields = {{"Content-Type", "application/octet-stream"},
-                {"Repr-Digest", ReprDigestOf(file.sha256)}};
-  if (options_.existing != Existing::kReplace) put.fields.emplace_back("If-None-Match", "*");
-  put.hasBody = true;
-  put.body = BodySource{file.path, 0, file.size, ""};
+  // The creation request: the whole file, as a plain PUT that the terminal may keep as an
+  // upload resource when it is cut off.
+  HttpRequest create;
+  create.method = "PUT";
+  create.path = PathOf(target_, file.name);
+  create.fields = {{"Content-Type", "application/octet-stream"},
+                   {"Repr-Digest", ReprDigestOf(file.sha256)}};
+  if (options_.existing != Existing::kReplace) create.fields.emplace_back("If-None-Match", "*");
+  if (options_.resume) {
+    create.fields.emplace_back("Upload-Complete", "?1");
+    create.fields.emplace_back("Upload-Length", std::to_string(file.size));
+    create.fields.emplace_back("Upload-Draft-Interop-Version", kUploadInteropVersion);
+  }
+  create.hasBody = true;
+  create.body = BodySource{file.path, 0, file.size, ""};
 
   Backoff backoff;
-  std::uint64_t furthest = 0;  // the most bytes one try got out
+  std::string upload;          // the upload resource, once the terminal named one
+  std::uint64_t offset = 0;    // where the next request starts
+  std::uint64_t furthest = 0;  // the most bytes the terminal is known to hold or one try sent
+  const auto progressTo = [&](std::uint64_t reached) {
+    if (reached > furthest) {
+      furthest = reached;
+      MadeProgress();
+    }
+  };
+  const auto fail = [&](const std::string& why) {
+    result.state = FileState::kFailed;
+    result.reason = why;
+    inFlight_ = 0;
+    return false;
+  };
+  const auto timedOut = [&](const std::string& why) {
+    return fail("no progress within " + std::to_string(options_.timeoutMs / 1000) + " s: " + why);
+  };
+  const auto startOver = [&] {
+    upload.clear();
+    offset = 0;
+    ++result.restarts;
+  };
   Report("waiting for a listen", file.name);
   for (;;) {
+    HttpRequest request = create;
+    if (!upload.empty()) {
+      request.method = "PATCH";
+      request.path = upload;
+      request.fields = {{"Content-Type", "application/partial-upload"},
+                        {"Upload-Offset", std::to_string(offset)},
+                        {"Upload-Complete", "?1"},
+                        {"Upload-Draft-Interop-Version", kUploadInteropVersion}};
+      request.body = BodySource{file.path, offset, file.size - offset, ""};
+      ++result.resumes;
+    }
     HttpResponse answer;
     std::string why;
-    if (!SendWaiting(put, &answer, doneBytes_, &why)) {
-      result.state = FileState::kFailed;
-      result.reason = "timed out after " + std::to_string(options_.timeoutMs / 1000) +
-                      " s without progress: " + why;
-      return false;
+    if (!SendWaiting(request, &answer, doneBytes_ + offset, &why)) return timedOut(why);
+    if (options_.resume) {
+      const std::string named = UploadLocation(answer);
+      if (!named.empty()) upload = named;
     }
     result.status = answer.status;
+
     if (IsInterruption(answer)) {
-      // Started again from the first byte: the terminal keeps nothing of a plain PUT.
-      if (answer.bodyBytesSent > furthest) {
-        furthest = answer.bodyBytesSent;
-        MadeProgress();
+      progressTo(offset + answer.bodyBytesSent);
+      const std::string what =
+          answer.error == TransportError::kNone ? Answer(answer) : answer.errorText;
+      if (upload.empty()) {
+        // Nothing kept on the terminal: the next try sends the file from its first byte.
+        startOver();
+      } else {
+        // Ask the terminal how much it holds (waiting for its link and listen to come back).
+        HttpRequest head;
+        head.method = "HEAD";
+        head.path = upload;
+        head.fields = {{"Upload-Draft-Interop-Version", kUploadInteropVersion}};
+        HttpResponse state;
+        Report("waiting for a listen", file.name);
+        if (!SendWaiting(head, &state, doneBytes_ + offset, &why)) return timedOut(why);
+        const auto held = OffsetOf(state.fields);
+        if (state.error != TransportError::kNone) {
+          // The terminal went again before it answered: ask once more on the next round.
+          --result.resumes;
+        } else if (state.status == 404 || !held) {
+          startOver();  // the upload is gone (expired, removed): from the start
+        } else if (FieldValue(state.fields, "Upload-Complete") == "?1") {
+          // The last request completed it; only its answer was lost.
+          result.state = FileState::kStored;
+          doneBytes_ += file.size;
+          inFlight_ = 0;
+          MadeProgress();
+          Verify(file, state, result);
+          return result.state != FileState::kFailed;
+        } else {
+          offset = std::min(*held, file.size);
+          progressTo(offset);
+        }
       }
-      ++result.restarts;
       const std::int64_t wait = backoff.Next();
-      const std::string what = answer.error == TransportError::kNone ? Answer(answer)
-                                                                     : answer.errorText;
-      if (OutOfTime(wait)) {
-        result.state = FileState::kFailed;
-        result.reason = "interrupted and no progress within " +
-                        std::to_string(options_.timeoutMs / 1000) + " s: " + what;
-        return false;
-      }
+      if (OutOfTime(wait)) return timedOut(what);
       Report("waiting for a listen", file.name);
       clock_.SleepMs(wait);
       continue;
     }
-    if (answer.error != TransportError::kNone) {
-      result.state = FileState::kFailed;
-      result.reason = answer.errorText;
-      return false;
+    if (answer.error != TransportError::kNone) return fail(answer.errorText);
+    if (!upload.empty() && request.method == "PATCH") {
+      if (answer.status == 409) {
+        // Another offset than the one asked: go on from the terminal's.
+        const auto held = OffsetOf(answer.fields);
+        if (!held) return fail(Answer(answer));
+        --result.resumes;
+        offset = std::min(*held, file.size);
+        continue;
+      }
+      if (answer.status == 404) {
+        startOver();
+        --result.resumes;
+        continue;
+      }
+      if (answer.status == 410) answer.status = 201;  // completed by an earlier request
     }
     inFlight_ = 0;
     if (answer.status == 412) {
-      result.status = 412;
       if (options_.existing == Existing::kKeep) {
         result.state = FileState::kKept;
         MadeProgress();
         return true;
       }
-      result.state = FileState::kFailed;
-      result.reason = "already on the terminal (HTTP 412); --replace replaces it";
-      return false;
+      return fail("already on the terminal (HTTP 412); --replace replaces it");
     }
-    if (answer.status != 200 && answer.status != 201) {
-      result.state = FileState::kFailed;
-      result.reason = Answer(answer);
-      return false;
-    }
+    if (answer.status != 200 && answer.status != 201) return fail(Answer(answer));
     result.state = answer.status == 200 ? FileState::kReplaced : FileState::kStored;
     doneBytes_ += file.size;
     MadeProgress();

@@ -16,6 +16,9 @@
 
 namespace pd::push {
 
+// The resumable upload protocol's interop version the tool speaks (docs/resumable-uploads.md).
+inline constexpr const char* kUploadInteropVersion = "8";
+
 // What the target's progress line shows.
 struct TargetProgress {
   std::string phase;      // "waiting for a listen", "pushing", "verifying", "done", "failed"

@@ -8,6 +8,7 @@
 #include "push/fleet.h"
 #include "push/report.h"
 #include "scripted_transport.h"
+#include "upload_terminal.h"
 
 namespace pd::push {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(TargetPushTest, GivesUpWhenNoListenComesWithinTheTimeout) {
   EXPECT_LE(r.elapsedMs, 5000);
   EXPECT_GE(r.elapsedMs, 5000 - 2000);  // no wait longer than the cap is left unused
   EXPECT_NE(r.reason.find("no listen"), std::string::npos) << r.reason;
-  EXPECT_NE(r.reason.find("timed out after 5 s"), std::string::npos) << r.reason;
+  EXPECT_NE(r.reason.find("no progress within 5 s"), std::string::npos) << r.reason;
   EXPECT_EQ(r.files[0].state, FileState::kFailed);
 }
 
@@ -264,6 +265,97 @@ TEST(FleetTest, ATargetThatFailsDoesNotStopTheOthers) {
   }
   EXPECT_EQ(ExitStatus(results), 1);
   EXPECT_EQ(ExitStatus({results[0], results[1], results[3]}), 0);
+}
+
+}  // namespace
+}  // namespace pd::push
+
+namespace pd::push {
+namespace {
+
+std::string Pattern(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+  return bytes;
+}
+
+class ResumeTest : public ::testing::Test {
+ protected:
+  TargetResult Push(const HostFile& f) {
+    return TargetPush(target_, {f}, options_, terminal_, clock_).Run();
+  }
+  HostFiles host_;
+  Target target_ = Lan();
+  PushOptions options_;
+  ManualClock clock_;
+  testing::UploadTerminal terminal_;
+};
+
+// Cut points and what the terminal keeps of them; the file must arrive whole and no byte may
+// travel twice except those the terminal had not kept.
+TEST_F(ResumeTest, GoesOnFromTheTerminalsOffsetAfterEachCut) {
+  struct Case {
+    const char* what;
+    std::deque<std::uint64_t> cuts;
+    std::uint64_t block;
+    int resumes;
+    std::uint64_t bytesSent;  // over the whole push
+  };
+  const std::uint64_t n = 100000;
+  const Case cases[] = {
+      {"one cut, every byte kept", {40000}, 1, 1, n},
+      {"three cuts", {10000, 20000, 30000}, 1, 3, n},
+      {"kept in 4 KiB blocks: the unkept tail again", {10000}, 4096, 1, n + 10000 - 8192},
+      {"cut in the last request again", {99999, 0}, 1, 2, n},
+  };
+  const HostFile f = host_.Add("TA_Package2.pkx", Pattern(n));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    terminal_ = testing::UploadTerminal();
+    terminal_.CutAfter(c.cuts);
+    terminal_.KeepBlocks(c.block);
+    const TargetResult r = Push(f);
+    ASSERT_TRUE(r.ok) << r.reason;
+    EXPECT_EQ(terminal_.stored["TA_Package2.pkx"], Pattern(n));
+    EXPECT_EQ(r.files[0].resumes, c.resumes);
+    EXPECT_EQ(r.files[0].restarts, 0);
+    EXPECT_EQ(terminal_.bodyBytesReceived, c.bytesSent);
+    EXPECT_EQ(terminal_.creations, 1);
+    EXPECT_EQ(r.files[0].verified, "head");
+  }
+}
+
+TEST_F(ResumeTest, WaitsForTheTerminalToComeBackBeforeAskingForTheOffset) {
+  const HostFile f = host_.Add("a.bin", Pattern(5000));
+  terminal_.CutAfter({2500});
+  terminal_.RefuseHeads(4);  // the link is down for a while after the cut
+  const TargetResult r = Push(f);
+  ASSERT_TRUE(r.ok) << r.reason;
+  EXPECT_EQ(terminal_.stored["a.bin"], Pattern(5000));
+  EXPECT_EQ(terminal_.bodyBytesReceived, 5000u);
+  EXPECT_EQ(r.files[0].resumes, 1);
+}
+
+TEST_F(ResumeTest, StartsAgainWhenTheTerminalNoLongerHasTheUpload) {
+  const HostFile f = host_.Add("a.bin", Pattern(5000));
+  terminal_.CutAfter({2500});
+  terminal_.ForgetUploads();
+  const TargetResult r = Push(f);
+  ASSERT_TRUE(r.ok) << r.reason;
+  EXPECT_EQ(terminal_.stored["a.bin"], Pattern(5000));
+  EXPECT_EQ(r.files[0].restarts, 1);
+  EXPECT_EQ(terminal_.creations, 2);
+}
+
+TEST_F(ResumeTest, WithoutResumptionEveryCutStartsAgainFromTheFirstByte) {
+  const HostFile f = host_.Add("a.bin", Pattern(5000));
+  options_.resume = false;
+  terminal_.CutAfter({2500, 4000});
+  const TargetResult r = Push(f);
+  ASSERT_TRUE(r.ok) << r.reason;
+  EXPECT_EQ(terminal_.stored["a.bin"], Pattern(5000));
+  EXPECT_EQ(r.files[0].restarts, 2);
+  EXPECT_EQ(terminal_.bodyBytesReceived, 2500u + 4000u + 5000u);
 }
 
 }  // namespace
