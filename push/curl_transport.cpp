@@ -126,6 +126,9 @@ HttpResponse CurlTransport::Perform(const Target& target, const HttpRequest& req
   // A transfer that stalls (link gone without a reset) is given up, then retried.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stallSeconds_);
+  if (maxBytesPerSecond_ > 0) {
+    curl_easy_setopt(c, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(maxBytesPerSecond_));
+  }
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, HeaderLine);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, WriteBody);

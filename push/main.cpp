@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   bool together = false;
   bool json = false;
   bool quiet = false;
+  std::uint64_t limitRate = 0;
   app.add_option("FILE", paths, "files to push; each is stored under its own file name");
   app.add_option("--to", to, "a terminal to push to (repeat, or give several)")->expected(1, -1);
   app.add_option("--targets", targetsFile, "a file of targets, one a line ('#' starts a comment)");
@@ -111,6 +112,8 @@ int main(int argc, char** argv) {
                "push all files as one transfer: the terminal stores all of them or none");
   app.add_flag("--json", json, "print one JSON object per target instead of the table");
   app.add_flag("-q,--quiet", quiet, "no progress lines");
+  app.add_option("--limit-rate", limitRate,
+                 "send each target at most this many bytes a second (default: no limit)");
   app.add_option("--log", logTarget, "print the terminal's transfer log and end");
   try {
     app.parse(argc, argv);
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
     return code == 0 ? 0 : 2;
   }
   InitCurl();
-  CurlTransport transport;
+  CurlTransport transport(30, limitRate);
 
   if (!logTarget.empty()) {
     std::cerr << "parceldock-push: --log is not available yet\n";

@@ -38,16 +38,18 @@ std::string Answer(const HttpResponse& r) {
   return text;
 }
 
+// No listen took the request before any of its body went out: wait and ask again.
 bool IsRefusal(const HttpResponse& r) {
   return r.error == TransportError::kRefused ||
-         (r.error == TransportError::kNone && r.status == 503);
+         (r.error == TransportError::kNone && r.status == 503 && r.bodyBytesSent == 0);
 }
 
 // The terminal dropped the push part-way (link lost, the host too slow for it, a standby
-// that ended under it): worth trying again.
+// that ended under it and said so with 503): worth going on.
 bool IsInterruption(const HttpResponse& r) {
   return r.error == TransportError::kInterrupted ||
-         (r.error == TransportError::kNone && r.status == 408);
+         (r.error == TransportError::kNone &&
+          (r.status == 408 || (r.status == 503 && r.bodyBytesSent > 0)));
 }
 
 }  // namespace

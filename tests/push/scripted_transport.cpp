@@ -64,7 +64,9 @@ HttpResponse ScriptedTransport::Perform(const Target& target, const HttpRequest&
   }
   clock_.SleepMs(step.takesMs);
   HttpResponse r = step.make ? step.make(request) : step.response;
-  if (request.hasBody && r.error == TransportError::kNone && r.bodyBytesSent == 0) {
+  // A success took the whole body; a refusal, unless the step says otherwise, came before it.
+  if (request.hasBody && r.error == TransportError::kNone && r.status < 300 &&
+      r.bodyBytesSent == 0) {
     r.bodyBytesSent = request.body.path.empty() ? request.body.inlineBytes.size()
                                                 : request.body.length;
   }

@@ -1,0 +1,120 @@
+// parceldock-push against real parceldock-sim terminals started headless: waiting for a
+// listen, a refused name, a push cut by an undock, and the table and JSON it prints.
+#include <future>
+
+#include <openssl/evp.h>
+
+#include "sim_fixture.h"
+
+namespace pd::testing {
+namespace {
+
+// Runs parceldock-push with `args` in the background.
+std::future<ProcessResult> Push(std::vector<std::string> args) {
+  args.insert(args.begin(), PD_PUSH_BINARY);
+  return std::async(std::launch::async, [args] { return RunProcess(args, milliseconds(120000)); });
+}
+
+std::string UnixTarget(SimProcess& sim) {
+  return "unix:" + sim.Must("device")["terminal"].value("usbSocket", "");
+}
+
+// The JSON lines parceldock-push printed with --json.
+std::vector<json> Results(const ProcessResult& r) {
+  std::vector<json> out;
+  std::size_t start = 0;
+  while (start < r.out.size()) {
+    const auto end = r.out.find('\n', start);
+    out.push_back(json::parse(r.out.substr(start, end - start)));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+using PushE2e = SimTest;
+
+TEST_F(PushE2e, WaitsForStandbyThenStoresEveryFileAndVerifiesIt) {
+  auto sim = Start({"--language", "1033"});
+  sim->Must("wait listening 10000");
+  const std::string target = UnixTarget(*sim);
+  // Standby off: the route is closed, the socket gone; the tool must wait for it.
+  sim->Must("tap 1005");
+  sim->Must("wait idle 10000");
+  const auto notes = Package("notes.txt", 3000);
+  const auto package = Package("TA_Package5.pkx", 3 << 20);
+  auto push = Push({notes.string(), package.string(), "--to", target, "--json", "--timeout", "60"});
+  sim->Must("wait sleep 300");
+  sim->Must("tap 1005");
+  // The package's question comes after its transfer: the tool has its answer by then.
+  sim->Must("wait box 30000");
+  const ProcessResult r = push.get();
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const auto results = Results(r);
+  ASSERT_EQ(results.size(), 1u) << r.out;
+  EXPECT_EQ(results[0]["ok"], true);
+  EXPECT_EQ(results[0]["stored"], 2);
+  EXPECT_EQ(results[0]["bytes"], 3000 + (3 << 20));
+  EXPECT_EQ(results[0]["target"], target);
+  EXPECT_EQ(ReadFile(receive() / "notes.txt"), ReadFile(notes));
+  EXPECT_EQ(ReadFile(receive() / "TA_Package5.pkx"), ReadFile(package));
+  sim->Must("answer no");
+  Quit(*sim);
+}
+
+TEST_F(PushE2e, ARefusedNameFailsTheTargetWithTheTerminalsReasonAndTheTableSaysSo) {
+  auto sim = Start({"--language", "1033"});
+  sim->Must("wait listening 10000");
+  const std::string target = UnixTarget(*sim);
+  const auto bad = Package("bad|name.txt", 10);
+  const ProcessResult r =
+      RunProcess({PD_PUSH_BINARY, bad.string(), "--to", target, "--timeout", "20"},
+                 milliseconds(60000));
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  // Header, then the target's row: 0 of 1 file, and the terminal's 403 with its reason.
+  EXPECT_EQ(r.out.rfind("target", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(target + "  0/1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FAILED: bad|name.txt: HTTP 403"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(receive() / "bad|name.txt"));
+  sim->Must("wait box 20000");  // standby ended with "Failed": the push was refused
+  sim->Must("answer ok");
+  Quit(*sim);
+}
+
+TEST_F(PushE2e, APushCutByAnUndockGoesOnOnceTheCradleIsBackAndStandbyRuns) {
+  auto sim = Start({"--language", "1033"});
+  sim->Must("wait listening 10000");
+  const std::string target = UnixTarget(*sim);
+  const auto big = Package("big.bin", 8 << 20);
+  auto push = Push({big.string(), "--to", target, "--json", "--timeout", "60", "--limit-rate",
+                    "4000000"});
+  // Undock once about half has arrived.
+  bool half = false;
+  for (int i = 0; i < 1000 && !half; ++i) {
+    const json transfer = sim->Must("device")["device"]["transfer"];
+    half = transfer.value("inProgress", false) && transfer.value("bytes", 0) > (4 << 20);
+    if (!half) sim->Must("wait sleep 10");
+  }
+  ASSERT_TRUE(half) << sim->Transcript();
+  sim->Must("env undock");
+  sim->Must("wait box 20000");  // the lost link ends standby with "Failed"
+  sim->Must("answer ok");
+  sim->Must("wait idle 10000");
+  sim->Must("env dock");
+  sim->Must("tap 1005");
+  const ProcessResult r = push.get();
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const auto results = Results(r);
+  ASSERT_EQ(results.size(), 1u) << r.out;
+  EXPECT_EQ(results[0]["ok"], true);
+  const json file = results[0]["files"][0];
+  EXPECT_EQ(file["resumes"].get<int>() + file["restarts"].get<int>(), 1) << r.out;
+  EXPECT_EQ(ReadFile(receive() / "big.bin"), ReadFile(big));
+  Quit(*sim);
+}
+
+}  // namespace
+}  // namespace pd::testing
