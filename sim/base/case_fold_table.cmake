@@ -9,13 +9,15 @@
 # CaseFolding.txt is not used: its folding goes towards lower case and would join signs that
 # upper-casing keeps apart (the Kelvin sign and K, the Ohm sign and Omega).
 #
-# The Turkish letters: the data upper-cases dotless i (U+0131) to I, which would make "ı.txt"
-# the same name as "i.txt" and "I.txt", while dotted capital I (U+0130) has no uppercase
-# mapping of its own and would stay apart. A name comparison has no locale, and in Turkish
-# I is the capital of ı and İ the capital of i, so no pairing with the Turkish letters is
-# right for everyone. The terminal therefore pairs i with I only: U+0131 and U+0130 each
-# fold to themselves, as Windows' own upper-case table for file names and the invariant
-# culture do. U+0131's mapping is the one entry of the data left out below.
+# One rule is added to the data: no character beyond ASCII upper-cases into ASCII. The data
+# has two such mappings in the plane, dotless i (U+0131) to I and long s (U+017F) to S; both
+# characters stand for themselves here. This decides the Turkish letters: dotless i would
+# otherwise be the same name as "i" and "I", while dotted capital I (U+0130) has no uppercase
+# mapping and stays apart anyway. A name comparison has no language, and in Turkish I is the
+# capital of ı and İ the capital of i, so only the pairing of plain ASCII i and I is right
+# for everyone. Windows' own upper-case table (which file names and ordinal comparisons use)
+# keeps both characters apart from ASCII the same way, and so a name that looks different
+# ("ſetup.pkx") never replaces a file of an ASCII name ("Setup.pkx").
 #
 # The table has two stages: the high bits of a character (c >> 7) pick a block of 128
 # 16-bit differences, c + difference being its folded form; identical blocks are stored
@@ -33,8 +35,6 @@ endif()
 set(kBlockBits 7)
 set(kBlockSize 128)
 set(kBlocks 512)  # 65536 / kBlockSize
-# Characters whose data mapping the terminal does not follow (see above).
-set(kLeftOut "305")  # U+0131 LATIN SMALL LETTER DOTLESS I
 
 # Lines of BMP characters (four hex digits) with a simple uppercase mapping (field 12).
 string(REPEAT "[^;]*;" 11 middle)
@@ -51,10 +51,10 @@ foreach(line IN LISTS lines)
   string(REGEX MATCH "^([0-9A-F]+);${middle}([0-9A-F]+);" _ "${line}")
   math(EXPR code "0x${CMAKE_MATCH_1}")
   math(EXPR upper "0x${CMAKE_MATCH_2}")
-  list(FIND kLeftOut ${code} leftOut)
-  # A mapping out of the plane cannot be expressed in one 16-bit unit; the character then
-  # stands for itself (there is none in the data this was written against).
-  if(leftOut GREATER -1 OR upper GREATER 65535)
+  # Beyond ASCII into ASCII: left out (see above). A mapping out of the plane cannot be
+  # expressed in one 16-bit unit; the character then stands for itself (there is none in the
+  # data this was written against).
+  if((code GREATER_EQUAL 128 AND upper LESS 128) OR upper GREATER 65535)
     continue()
   endif()
   math(EXPR difference "(${upper} - ${code}) & 0xFFFF")

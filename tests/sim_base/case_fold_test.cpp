@@ -51,12 +51,14 @@ TEST(CaseFoldTest, FoldingTwiceChangesNothing) {
 
 // Unicode's own case folding (CaseFolding.txt, statuses C and S) joins the same pairs as the
 // terminal's upper-casing, apart from capitals that have no uppercase mapping and so stay
-// themselves when upper-cased, while the folding takes them to their lower case. A table
-// generated from the wrong field, the wrong block or a shifted difference fails here.
+// themselves when upper-cased, while the folding takes them to their lower case, and the long
+// s, which is kept from becoming ASCII. A table generated from the wrong field, the wrong
+// block or a shifted difference fails here.
 TEST(CaseFoldTest, JoinsThePairsOfUnicodeCaseFoldingExceptCapitalsWithoutUppercase) {
   std::ifstream in("/usr/share/unicode/CaseFolding.txt");
   if (!in) GTEST_SKIP() << "CaseFolding.txt missing (unicode-data, scripts/install-deps.sh)";
   const std::map<char32_t, const char*> apart = {
+      {0x017F, "LATIN SMALL LETTER LONG S"},
       {0x03F4, "GREEK CAPITAL THETA SYMBOL"},
       {0x1E9E, "LATIN CAPITAL LETTER SHARP S"},
       {0x2126, "OHM SIGN"},
