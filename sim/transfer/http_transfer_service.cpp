@@ -100,6 +100,7 @@ struct HttpTransferService::Impl {
   ListenHub hub;
   std::atomic<std::uint64_t> tempSerial{1};
   ReceiveFolderIndex receiveIndex;
+  std::unique_ptr<UploadStore> uploads;
   TransferContext context;
   int tempFolderLock = -1;  // shared lock on the temporary folder while the service runs
 
@@ -146,6 +147,17 @@ HttpTransferService::Impl::Impl(SimClock& c, TransferConfig cfg)
   const std::string stem = staged ? "pd-" : ".pd-";
   context.tempPrefix = stem + std::to_string(::getpid()) + "-";
   tempFolderLock = TakeTempFolder(context.tempFolder, stem);
+  if (!config.stagingFolder.empty() && !ec) {
+    UploadLimits limits;
+    limits.maxUploads = config.maxUploads;
+    limits.maxUploadBytes = config.maxUploadBytes;
+    limits.maxTotalBytes = config.maxUploadTotalBytes;
+    limits.maxAgeSeconds = config.uploadMaxAgeSeconds;
+    limits.checkpointBytes = config.uploadCheckpointBytes;
+    uploads = std::make_unique<UploadStore>(config.stagingFolder / "uploads", c, limits);
+    context.uploads = uploads.get();
+    context.uploadsRenamable = staged;
+  }
   preferredPort = {0, config.lanPort, config.wlanPort};
   acceptor = std::thread([this] { AcceptLoop(); });
 }

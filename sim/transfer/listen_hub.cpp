@@ -225,6 +225,17 @@ void ListenHub::Finish(PushTicket& ticket, std::int32_t result) {
   cv_.notify_all();
 }
 
+bool ListenHub::ListeningOn(int route, std::string* refusal) const {
+  std::lock_guard lock(mutex_);
+  refusal->clear();
+  if (shutdown_) {
+    *refusal = "the terminal is shutting down";
+  } else if (!RouteBound(route)) {
+    *refusal = "standby has ended on this route";
+  }
+  return refusal->empty() && listening_;
+}
+
 void ListenHub::BeginTransfer(int route, std::optional<std::uint64_t> expectedBytes) {
   std::lock_guard lock(mutex_);
   progress_.inProgress = true;

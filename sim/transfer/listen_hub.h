@@ -58,6 +58,10 @@ class ListenHub {
   bool Withdraw(PushTicket& ticket);
   // Hands the result of an admitted ticket to its Listen.
   void Finish(PushTicket& ticket, std::int32_t result);
+  // For requests that take no Listen (a resumable upload's offset, a part, a cancel): true
+  // while a Listen runs and `route` is bound. Else false, with `refusal` set when waiting
+  // cannot help (the route is closed, shutdown) and empty when a Listen may still come.
+  bool ListeningOn(int route, std::string* refusal) const;
 
   // ---- Progress ----
   void BeginTransfer(int route, std::optional<std::uint64_t> expectedBytes);

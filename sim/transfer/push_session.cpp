@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "transfer/multipart_reader.h"
 #include "transfer/request_body.h"
+#include "transfer/resumable_request.h"
 
 namespace pd::sim {
 namespace {
@@ -109,21 +110,29 @@ PushSession::PushSession(TransferContext& context, Connection& connection)
   const auto withoutBody = [this](const httplib::Request& req, httplib::Response& res) {
     OnPush(req, res);
   };
-  const auto notAllowed = [](const httplib::Request&, httplib::Response& res,
-                             const httplib::ContentReader&) {
+  // PATCH and DELETE exist only on resumable uploads (see resumable_request.h).
+  const auto upload = [this](const httplib::Request& req, httplib::Response& res) {
+    if (resumable_) return resumable_->Handle(req, res);
     res.status = 405;
     res.set_content("only PUT and POST push files to the terminal\n", "text/plain");
   };
+  const auto uploadWithBody = [upload](const httplib::Request& req, httplib::Response& res,
+                                       const httplib::ContentReader&) { upload(req, res); };
   Put(".*", httplib::Server::HandlerWithContentReader(withBody));
   Post(".*", httplib::Server::HandlerWithContentReader(withBody));
   Put(".*", httplib::Server::Handler(withoutBody));
   Post(".*", httplib::Server::Handler(withoutBody));
-  Patch(".*", httplib::Server::HandlerWithContentReader(notAllowed));
-  Delete(".*", httplib::Server::HandlerWithContentReader(notAllowed));
-  Options(".*", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 405;
-    res.set_header("Allow", "GET, HEAD, PUT, POST");
-    res.set_content("only PUT and POST push files to the terminal\n", "text/plain");
+  Patch(".*", httplib::Server::HandlerWithContentReader(uploadWithBody));
+  Patch(".*", httplib::Server::Handler(upload));
+  Delete(".*", httplib::Server::HandlerWithContentReader(uploadWithBody));
+  Delete(".*", httplib::Server::Handler(upload));
+  Options(".*", [this](const httplib::Request&, httplib::Response& res) {
+    res.status = 204;
+    res.set_header("Allow", "GET, HEAD, PUT, POST, PATCH, DELETE, OPTIONS");
+    if (context_.uploads != nullptr) {
+      res.set_header("Accept-Patch", "application/partial-upload");
+      res.set_header("Upload-Limit", context_.uploads->LimitField());
+    }
   });
   Get(".*", [this](const httplib::Request& req, httplib::Response& res) { OnStatus(req, res); });
   set_error_handler(httplib::Server::HandlerWithResponse(
@@ -182,6 +191,7 @@ void PushSession::OnSetup(httplib::Request& req) {
   contentCodings_ = ListOf(req.headers, "Content-Encoding");
   req.headers.erase("Content-Encoding");
   expectations_ = ListOf(req.headers, "Expect");
+  if (ResumableRequest::Applies(req, *this)) resumable_ = std::make_unique<ResumableRequest>(*this);
 }
 
 std::optional<PushOutcome> PushSession::HeadFailure() const {
@@ -211,6 +221,7 @@ int PushSession::OnExpectContinue(const httplib::Request& req, httplib::Response
   // Any value but 100 and 417 has the HTTP layer send `res` as the final answer and stop;
   // on 417 it would send a bare status line and go on to read the request.
   constexpr int kFinalAnswer = 0;
+  if (resumable_) return resumable_->Begin(req, res) ? 100 : kFinalAnswer;
   if (!IsPushMethod(req.method)) return 100;
   if (auto refusal = Admit(req)) {
     Respond(res, *refusal);
@@ -225,6 +236,7 @@ int PushSession::OnExpectContinue(const httplib::Request& req, httplib::Response
 }
 
 void PushSession::OnPush(const httplib::Request& req, httplib::Response& res) {
+  if (resumable_) return resumable_->Handle(req, res);
   if (!admitted_) {
     if (auto refusal = Admit(req)) {
       Respond(res, *refusal);
@@ -244,6 +256,7 @@ void PushSession::OnPush(const httplib::Request& req, httplib::Response& res) {
 }
 
 void PushSession::OnStatus(const httplib::Request& req, httplib::Response& res) {
+  if (resumable_) return resumable_->Handle(req, res);
   if (req.method == "HEAD" && req.path != "/") {
     OnHeadFile(req, res);
     return;
@@ -639,6 +652,8 @@ PushOutcome PushSession::StreamFailure() const {
           return Outcome(kTransferCancelled, 503, "the terminal cancelled the transfer");
         case AbortCause::kRouteClosed:
           return Outcome(kTransferNoRoute, 503, "standby has ended on this route");
+        case AbortCause::kSuperseded:
+          return Outcome(kTransferHostBrokeOff, 409, "a newer request of the host took over the upload");
         default:
           return Outcome(kTransferGeneralFailure, 503, "the terminal is shutting down");
       }

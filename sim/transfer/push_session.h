@@ -23,6 +23,7 @@
 #include "transfer/socket_io.h"
 #include "transfer/staged_file.h"
 #include "transfer/transfer_config.h"
+#include "transfer/upload_store.h"
 
 namespace pd::sim {
 
@@ -38,6 +39,8 @@ struct TransferContext {
                                   // system holds
   ReceiveFolderIndex* receiveIndex = nullptr;  // the receive folder's names, kept while a route
                                                // is open; without it each lookup reads the folder
+  UploadStore* uploads = nullptr;  // resumable uploads; none without a staging folder
+  bool uploadsRenamable = false;   // the uploads' folder is on the receive folder's disk
 };
 
 // The end of a request: the listen result and the host's answer.
@@ -56,6 +59,8 @@ struct ReceivedFile {
   std::u16string name;
 };
 
+class ResumableRequest;
+
 class PushSession : private httplib::Server {
  public:
   PushSession(TransferContext& context, Connection& connection);
@@ -65,6 +70,7 @@ class PushSession : private httplib::Server {
   void Run();
 
  private:
+  friend class ResumableRequest;
   void OnSetup(httplib::Request& req);
   int OnExpectContinue(const httplib::Request& req, httplib::Response& res);
   void OnPush(const httplib::Request& req, httplib::Response& res);
@@ -107,6 +113,7 @@ class PushSession : private httplib::Server {
   Connection& connection_;
   std::unique_ptr<ConnectionStream> stream_;
   std::shared_ptr<PushTicket> ticket_;
+  std::unique_ptr<ResumableRequest> resumable_;  // set for a resumable upload's request
   bool admitted_ = false;
   bool prepared_ = false;
   bool finished_ = false;

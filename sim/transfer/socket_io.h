@@ -59,7 +59,8 @@ struct StreamLimits {
 };
 
 // Why the hub stopped a connection's transfer (stored in Connection::abortCause).
-enum class AbortCause : int { kNone = 0, kCancelled, kRouteClosed, kShutdown };
+// kSuperseded: a newer request of the host took over the resumable upload this one sent to.
+enum class AbortCause : int { kNone = 0, kCancelled, kRouteClosed, kShutdown, kSuperseded };
 
 // One accepted connection. The fd is closed by the destructor.
 struct Connection {

@@ -46,6 +46,19 @@ std::unique_ptr<StagedFile> StagedFile::Create(const std::filesystem::path& fold
   return nullptr;
 }
 
+std::unique_ptr<StagedFile> StagedFile::Adopt(const std::filesystem::path& path, int* error) {
+  const int fd = file_ops::Open(path, O_WRONLY | O_APPEND);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    *error = errno;
+    if (fd >= 0) ::close(fd);
+    return nullptr;
+  }
+  auto file = std::unique_ptr<StagedFile>(new StagedFile(fd, path));
+  file->size_ = static_cast<std::uint64_t>(st.st_size);
+  return file;
+}
+
 StagedFile::StagedFile(int fd, std::filesystem::path path)
     : fd_(fd), path_(std::move(path)), buffer_(std::make_unique<char[]>(kWriteBuffer)) {}
 

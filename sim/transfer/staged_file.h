@@ -21,6 +21,9 @@ class StagedFile {
   static std::unique_ptr<StagedFile> Create(const std::filesystem::path& folder,
                                             const std::string& prefix, std::uint64_t serial,
                                             int* error);
+  // Takes over a complete file written elsewhere (a resumable upload's bytes) as if it had
+  // been written through Write(); Complete() and MoveTo() then work as for a created file.
+  static std::unique_ptr<StagedFile> Adopt(const std::filesystem::path& path, int* error);
   ~StagedFile();
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;

@@ -115,6 +115,15 @@ struct TransferConfig {
   std::uint32_t minBytesPerSecond = 1024;
   std::uint32_t rateWindowMs = 10'000;
   std::uint32_t transferMs = 120'000;
+  // Resumable uploads (docs/resumable-uploads.md): kept in <stagingFolder>/uploads, at most
+  // maxUploads of them, each at most maxUploadBytes, together at most maxUploadTotalBytes and
+  // the staging disk's free space less 64 MiB; an upload untouched for uploadMaxAgeSeconds
+  // (simulated) is removed. An arriving body is fsynced every uploadCheckpointBytes.
+  std::size_t maxUploads = 16;
+  std::uint64_t maxUploadBytes = 4ull << 30;
+  std::uint64_t maxUploadTotalBytes = 8ull << 30;
+  std::uint32_t uploadMaxAgeSeconds = 24 * 3600;
+  std::uint64_t uploadCheckpointBytes = 8ull << 20;
   // For tests: asked before each file of a transfer is moved into the receive folder; a
   // non-zero errno value makes that move fail as if the host had refused it.
   std::function<int(const std::u16string& name)> moveFault;

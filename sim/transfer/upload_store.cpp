@@ -1,0 +1,532 @@
+#include "transfer/upload_store.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "base/text.h"
+#include "transfer/file_ops.h"
+
+namespace pd::sim {
+namespace {
+
+constexpr std::uint64_t kFileTimePerSecond = 10'000'000;
+constexpr std::size_t kAppendBuffer = 256 * 1024;
+// How long a request waits for another connection to let go of an upload it ends.
+constexpr auto kTakeOverWait = std::chrono::seconds(5);
+
+std::string NewToken() {
+  unsigned char bytes[16];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+std::optional<std::uint64_t> ParseNumber(const std::string& text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsUploadToken(std::string_view token) {
+  if (token.size() != 32) return false;
+  for (char c : token) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+UploadStore::UploadStore(std::filesystem::path folder, SimClock& clock, UploadLimits limits)
+    : folder_(std::move(folder)), clock_(clock), limits_(limits) {
+  // The folder is made by the first upload, so a terminal that never got one has none.
+  Load();
+}
+
+UploadStore::~UploadStore() = default;
+
+std::filesystem::path UploadStore::DataPath(const std::string& token) const {
+  return folder_ / (token + ".data");
+}
+
+std::filesystem::path UploadStore::MetaPath(const std::string& token) const {
+  return folder_ / (token + ".meta");
+}
+
+bool UploadStore::WriteMeta(const UploadInfo& info, int* error) {
+  std::ostringstream text;
+  text << "name=" << ToUtf8(info.name) << "\n"
+       << "offset=" << info.offset << "\n";
+  if (info.length) text << "length=" << *info.length << "\n";
+  text << "complete=" << (info.complete ? 1 : 0) << "\n"
+       << "touched=" << info.touchedUtc << "\n";
+  if (!info.reprDigest.empty()) text << "repr-digest=" << info.reprDigest << "\n";
+  const std::string bytes = text.str();
+  const std::filesystem::path temp = folder_ / (info.token + ".meta.tmp");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  if (fd < 0) {
+    *error = errno;
+    return false;
+  }
+  const bool ok = WriteAll(fd, bytes.data(), bytes.size()) && file_ops::Fsync(fd, temp) == 0;
+  const int writeError = errno;
+  ::close(fd);
+  if (!ok || file_ops::Rename(temp, MetaPath(info.token)) != 0) {
+    *error = ok ? errno : writeError;
+    ::unlink(temp.c_str());
+    return false;
+  }
+  file_ops::SyncFolder(folder_);
+  return true;
+}
+
+void UploadStore::RemoveFiles(const std::string& token) {
+  // The meta file first: without it the data file is a stray that the next start removes.
+  ::unlink(MetaPath(token).c_str());
+  ::unlink(DataPath(token).c_str());
+  file_ops::SyncFolder(folder_);
+}
+
+void UploadStore::Load() {
+  std::error_code ec;
+  std::map<std::string, bool> seenData;
+  std::vector<std::filesystem::path> strays;
+  for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    const std::string token = file.substr(0, file.find('.'));
+    const std::string ending = file.substr(token.size());
+    if (!IsUploadToken(token) || (ending != ".meta" && ending != ".data")) {
+      strays.push_back(it->path());
+      continue;
+    }
+    if (ending == ".data") {
+      seenData[token] = true;
+      continue;
+    }
+    std::ifstream in(it->path());
+    UploadInfo info;
+    info.token = token;
+    bool haveName = false, haveOffset = false, haveTouched = false, broken = false;
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) {
+        broken = true;
+        break;
+      }
+      const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+      if (key == "name") {
+        info.name = FromUtf8(value);
+        haveName = !value.empty();
+      } else if (key == "offset") {
+        const auto n = ParseNumber(value);
+        broken = broken || !n;
+        info.offset = n.value_or(0);
+        haveOffset = true;
+      } else if (key == "length") {
+        info.length = ParseNumber(value);
+        broken = broken || !info.length;
+      } else if (key == "complete") {
+        info.complete = value == "1";
+      } else if (key == "touched") {
+        const auto n = ParseNumber(value);
+        broken = broken || !n;
+        info.touchedUtc = n.value_or(0);
+        haveTouched = true;
+      } else if (key == "repr-digest") {
+        info.reprDigest = value;
+      }
+    }
+    if (broken || !haveName || !haveOffset || !haveTouched) {
+      strays.push_back(it->path());
+      continue;
+    }
+    auto entry = std::make_shared<Entry>();
+    entry->info = std::move(info);
+    entries_[token] = std::move(entry);
+  }
+  for (const auto& p : strays) ::unlink(p.c_str());
+  // Each upload's bytes must reach its durable offset; a tail beyond it was never reported
+  // and is cut off. An upload whose bytes are gone has lost its state and is removed.
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const std::string& token = it->first;
+    UploadInfo& info = it->second->info;
+    bool keep = true;
+    if (info.complete) {
+      if (seenData.count(token)) ::unlink(DataPath(token).c_str());
+    } else {
+      struct stat st {};
+      keep = ::stat(DataPath(token).c_str(), &st) == 0 &&
+             static_cast<std::uint64_t>(st.st_size) >= info.offset &&
+             ::truncate(DataPath(token).c_str(), static_cast<off_t>(info.offset)) == 0;
+    }
+    seenData.erase(token);
+    if (!keep) {
+      RemoveFiles(token);
+      it = entries_.erase(it);
+      continue;
+    }
+    if (!info.complete) totalBytes_ += info.offset;
+    ++it;
+  }
+  for (const auto& [token, present] : seenData) ::unlink(DataPath(token).c_str());
+  std::lock_guard lock(mutex_);
+  ExpireLocked(clock_.NowUtc());
+}
+
+bool UploadStore::Expired(const UploadInfo& info, std::uint64_t now) const {
+  return now > info.touchedUtc &&
+         (now - info.touchedUtc) / kFileTimePerSecond >= limits_.maxAgeSeconds;
+}
+
+void UploadStore::ExpireLocked(std::uint64_t now) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    Entry& e = *it->second;
+    if (e.holder == nullptr && Expired(e.info, now)) {
+      if (!e.info.complete) totalBytes_ -= e.info.offset;
+      e.removed = true;
+      RemoveFiles(it->first);
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool UploadStore::EvictOldestLocked() {
+  auto oldest = entries_.end();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->second->holder != nullptr) continue;
+    if (oldest == entries_.end() || it->second->info.touchedUtc < oldest->second->info.touchedUtc) {
+      oldest = it;
+    }
+  }
+  if (oldest == entries_.end()) return false;
+  Entry& e = *oldest->second;
+  if (!e.info.complete) totalBytes_ -= e.info.offset;
+  e.removed = true;
+  RemoveFiles(oldest->first);
+  entries_.erase(oldest);
+  return true;
+}
+
+std::uint64_t UploadStore::FreeDiskBytes() const {
+  struct statvfs st {};
+  if (::statvfs(folder_.c_str(), &st) != 0) return UINT64_MAX;
+  const std::uint64_t free = static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+  return free > limits_.reserveBytes ? free - limits_.reserveBytes : 0;
+}
+
+void UploadStore::Expire() {
+  std::lock_guard lock(mutex_);
+  ExpireLocked(clock_.NowUtc());
+}
+
+std::string UploadStore::LimitField(const UploadInfo* upload) {
+  std::uint64_t age = limits_.maxAgeSeconds;
+  if (upload != nullptr) {
+    const std::uint64_t now = clock_.NowUtc();
+    const std::uint64_t used = now > upload->touchedUtc ? (now - upload->touchedUtc) / kFileTimePerSecond : 0;
+    age = used < age ? age - used : 0;
+  }
+  return "max-size=" + std::to_string(limits_.maxUploadBytes) + ", max-age=" + std::to_string(age);
+}
+
+std::unique_ptr<UploadStore::Lease> UploadStore::Create(const std::u16string& name,
+                                                        std::optional<std::uint64_t> length,
+                                                        std::string reprDigest,
+                                                        Connection* connection, Refusal* why,
+                                                        int* error) {
+  *why = Refusal::kNone;
+  if (length && *length > limits_.maxUploadBytes) {
+    *why = Refusal::kTooLarge;
+    return nullptr;
+  }
+  std::unique_lock lock(mutex_);
+  const std::uint64_t now = clock_.NowUtc();
+  ExpireLocked(now);
+  const std::uint64_t need = length.value_or(0);
+  for (;;) {
+    const std::uint64_t disk = FreeDiskBytes();
+    const bool countFits = entries_.size() < limits_.maxUploads;
+    const bool bytesFit = totalBytes_ + need <= limits_.maxTotalBytes && need <= disk;
+    if (countFits && bytesFit) break;
+    if (!EvictOldestLocked()) {
+      *why = Refusal::kNoRoom;
+      return nullptr;
+    }
+  }
+  UploadInfo info;
+  do {
+    info.token = NewToken();
+  } while (entries_.count(info.token));
+  info.name = name;
+  info.length = length;
+  info.reprDigest = std::move(reprDigest);
+  info.touchedUtc = now;
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  const int fd = ::open(DataPath(info.token).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *why = Refusal::kStoreError;
+    *error = errno;
+    return nullptr;
+  }
+  if (!WriteMeta(info, error)) {
+    ::close(fd);
+    ::unlink(DataPath(info.token).c_str());
+    *why = Refusal::kStoreError;
+    return nullptr;
+  }
+  auto entry = std::make_shared<Entry>();
+  entry->info = info;
+  entry->holder = connection;
+  entries_[info.token] = entry;
+  return std::unique_ptr<Lease>(new Lease(*this, std::move(entry), connection, fd));
+}
+
+std::unique_ptr<UploadStore::Lease> UploadStore::Acquire(const std::string& token,
+                                                         Connection* connection) {
+  std::unique_lock lock(mutex_);
+  ExpireLocked(clock_.NowUtc());
+  auto it = entries_.find(token);
+  if (it == entries_.end()) return nullptr;
+  std::shared_ptr<Entry> entry = it->second;
+  if (entry->holder != nullptr && entry->holder != connection) {
+    // The host resumes while its earlier request still seems to run here: that one has
+    // failed for the host, so it is ended and its bytes so far kept.
+    int none = 0;
+    entry->holder->abortCause.compare_exchange_strong(none,
+                                                      static_cast<int>(AbortCause::kSuperseded));
+    entry->holder->wake.Signal();
+    if (!released_.wait_for(lock, kTakeOverWait, [&] { return entry->holder == nullptr; })) {
+      return nullptr;
+    }
+  }
+  if (entry->removed) return nullptr;
+  int fd = -1;
+  if (!entry->info.complete) {
+    fd = ::open(DataPath(token).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+  }
+  entry->holder = connection;
+  return std::unique_ptr<Lease>(new Lease(*this, std::move(entry), connection, fd));
+}
+
+std::optional<UploadInfo> UploadStore::Find(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(token);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second->info;
+}
+
+std::size_t UploadStore::Count() {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::uint64_t UploadStore::TotalBytes() {
+  std::lock_guard lock(mutex_);
+  return totalBytes_;
+}
+
+// ---- Lease ----
+
+UploadStore::Lease::Lease(UploadStore& store, std::shared_ptr<Entry> entry, Connection* connection,
+                          int fd)
+    : store_(store), entry_(std::move(entry)), connection_(connection), fd_(fd) {
+  info_ = entry_->info;
+  written_ = info_.offset;
+  if (fd_ >= 0) ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET);
+  buffer_.reserve(kAppendBuffer);
+}
+
+UploadStore::Lease::~Lease() {
+  if (!done_) Checkpoint();
+  if (fd_ >= 0) ::close(fd_);
+  {
+    std::lock_guard lock(store_.mutex_);
+    // Bytes counted while they arrived but never made durable are no one's any more.
+    if (!done_ && written_ > info_.offset) store_.totalBytes_ -= written_ - info_.offset;
+    entry_->holder = nullptr;
+  }
+  store_.released_.notify_all();
+}
+
+bool UploadStore::Lease::Flush() {
+  if (buffer_.empty()) return true;
+  if (!WriteAll(fd_, buffer_.data(), buffer_.size())) {
+    error_ = errno;
+    return false;
+  }
+  buffer_.clear();
+  return true;
+}
+
+bool UploadStore::Lease::Append(const char* data, std::size_t size, bool* checkpointed) {
+  if (checkpointed) *checkpointed = false;
+  if (fd_ < 0 || error_ != 0 || done_) return false;
+  {
+    std::lock_guard lock(store_.mutex_);
+    if (written_ + size > store_.limits_.maxUploadBytes ||
+        store_.totalBytes_ + size > store_.limits_.maxTotalBytes) {
+      error_ = ENOSPC;
+      return false;
+    }
+    store_.totalBytes_ += size;
+  }
+  written_ += size;
+  sinceCheckpoint_ += size;
+  while (size > 0) {
+    const std::size_t take = std::min(size, kAppendBuffer - buffer_.size());
+    buffer_.append(data, take);
+    data += take;
+    size -= take;
+    if (buffer_.size() == kAppendBuffer && !Flush()) return false;
+  }
+  if (sinceCheckpoint_ >= store_.limits_.checkpointBytes) {
+    if (!Checkpoint()) return false;
+    if (checkpointed) *checkpointed = true;
+  }
+  return true;
+}
+
+bool UploadStore::Lease::Checkpoint(bool force) {
+  if (done_ || fd_ < 0) return error_ == 0;
+  // Nothing new since the meta file was written: a HEAD or an empty request leaves it.
+  if (written_ == info_.offset && !force) return true;
+  sinceCheckpoint_ = 0;
+  const bool synced = Flush() && file_ops::Fsync(fd_, DataPath()) == 0;
+  if (!synced) {
+    if (error_ == 0) error_ = errno;
+    // What did not reach the disk whole is not part of the upload.
+    const std::uint64_t lost = written_ - info_.offset;
+    written_ = info_.offset;
+    buffer_.clear();
+    if (::ftruncate(fd_, static_cast<off_t>(written_)) == 0) ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET);
+    std::lock_guard lock(store_.mutex_);
+    store_.totalBytes_ -= lost;
+    return false;
+  }
+  UploadInfo next = info_;
+  next.offset = written_;
+  next.touchedUtc = store_.clock_.NowUtc();
+  int error = 0;
+  if (!store_.WriteMeta(next, &error)) {
+    error_ = error;
+    return false;
+  }
+  info_ = next;
+  std::lock_guard lock(store_.mutex_);
+  entry_->info = info_;
+  return true;
+}
+
+bool UploadStore::Lease::CutBack(std::uint64_t offset) {
+  if (fd_ < 0 || done_ || offset > written_) return false;
+  buffer_.clear();
+  const std::uint64_t dropped = written_ - offset;
+  if (::ftruncate(fd_, static_cast<off_t>(offset)) != 0) {
+    error_ = errno;
+    return false;
+  }
+  ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
+  written_ = offset;
+  {
+    std::lock_guard lock(store_.mutex_);
+    store_.totalBytes_ -= dropped;
+  }
+  // A checkpoint in the middle of the request may have recorded some of the dropped bytes.
+  info_.offset = std::min(info_.offset, offset);
+  return Checkpoint(/*force=*/true);
+}
+
+bool UploadStore::Lease::SetLength(std::uint64_t length) {
+  info_.length = length;
+  int error = 0;
+  if (!store_.WriteMeta(info_, &error)) {
+    error_ = error;
+    return false;
+  }
+  std::lock_guard lock(store_.mutex_);
+  entry_->info.length = length;
+  return true;
+}
+
+std::filesystem::path UploadStore::Lease::DataPath() const {
+  return store_.DataPath(info_.token);
+}
+
+bool UploadStore::Lease::MarkComplete() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  UploadInfo next = info_;
+  next.complete = true;
+  next.length = next.offset = written_;
+  next.touchedUtc = store_.clock_.NowUtc();
+  int error = 0;
+  const bool ok = store_.WriteMeta(next, &error);
+  if (!ok) error_ = error;
+  info_ = next;
+  done_ = true;
+  std::lock_guard lock(store_.mutex_);
+  store_.totalBytes_ -= std::min(store_.totalBytes_, written_);
+  entry_->info = info_;
+  return ok;
+}
+
+void UploadStore::Lease::Discard() {
+  if (done_) return;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  done_ = true;
+  std::lock_guard lock(store_.mutex_);
+  if (!info_.complete) store_.totalBytes_ -= std::min(store_.totalBytes_, written_);
+  entry_->removed = true;
+  store_.RemoveFiles(info_.token);
+  store_.entries_.erase(info_.token);
+}
+
+}  // namespace pd::sim

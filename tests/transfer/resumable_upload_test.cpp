@@ -1,0 +1,451 @@
+// Resumable uploads (docs/resumable-uploads.md) with curl and raw sockets: creation, offset,
+// parts, cancel, the answers the draft asks for, the Listen they take or leave, and the
+// bounds on what stays in the staging folder.
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "transfer/content_digest.h"
+#include "transfer/resumable_request.h"
+#include "transfer/transfer_fixture.h"
+#include "transfer/upload_store.h"
+
+namespace pd::testing {
+
+using namespace sim;  // the simulated terminal under test
+namespace {
+
+using namespace std::chrono_literals;
+
+// The final answer of `curl -i`: status, fields (lower-case names) and body.
+struct Answer {
+  int status = 0;
+  std::map<std::string, std::string> fields;
+  std::string body;
+  std::string Field(const std::string& name) const {
+    auto it = fields.find(name);
+    return it == fields.end() ? "" : it->second;
+  }
+};
+
+Answer ParseAnswer(std::string text) {
+  // RunCurl drops the last line end, which of a bodiless answer ends its head.
+  if (text.ends_with("\r\n\r")) text += '\n';
+  Answer a;
+  std::size_t pos = 0;
+  // Skip interim answers (1xx): each ends with a blank line.
+  for (;;) {
+    const std::size_t headEnd = text.find("\r\n\r\n", pos);
+    if (headEnd == std::string::npos) return a;
+    std::istringstream head(text.substr(pos, headEnd - pos));
+    std::string line;
+    std::getline(head, line);
+    a.status = line.size() > 12 ? std::stoi(line.substr(9, 3)) : 0;
+    a.fields.clear();
+    while (std::getline(head, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = Lower(line.substr(0, colon));
+      a.fields[name] = std::string(Trim(std::string_view(line).substr(colon + 1)));
+    }
+    pos = headEnd + 4;
+    if (a.status >= 200) break;
+  }
+  a.body = text.substr(pos);
+  while (!a.body.empty() && (a.body.back() == '\n' || a.body.back() == '\r')) a.body.pop_back();
+  return a;
+}
+
+class ResumableUploadTest : public TransferFixture {
+ protected:
+  void StartOn(int route) {
+    route_ = route;
+    Start(clock_, OnlyRoute(route));
+  }
+  Answer Curl(std::vector<std::string> args, const std::string& path) {
+    args.insert(args.begin(), "-i");
+    return ParseAnswer(RunCurl(TransferFixture::Curl(route_, args, path)).body);
+  }
+  // A careful creation: no bytes yet. Returns the upload's path.
+  std::string Create(const std::string& name, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-X", "POST", "-H", "Upload-Complete: ?0", "--data-binary", ""};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Answer a = Curl(args, "/" + name);
+    EXPECT_EQ(a.status, 201) << a.body;
+    EXPECT_EQ(a.Field("upload-complete"), "?0");
+    return a.Field("location");
+  }
+  Answer Patch(const std::string& upload, std::uint64_t offset, bool complete,
+               const std::string& bytes, std::vector<std::string> extra = {}) {
+    const auto file = HostFile("part", bytes);
+    std::vector<std::string> args = {"-X", "PATCH", "-H", "Content-Type: application/partial-upload",
+                                     "-H", "Upload-Offset: " + std::to_string(offset), "-H",
+                                     std::string("Upload-Complete: ") + (complete ? "?1" : "?0"),
+                                     "--data-binary", "@" + file.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Curl(args, upload);
+  }
+  Answer Head(const std::string& upload) { return Curl({"-I"}, upload); }
+  std::vector<std::string> UploadFiles() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(config_.stagingFolder / "uploads", ec), end;
+         !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  bool Find(const std::string& upload) const {
+    return std::filesystem::exists(config_.stagingFolder / "uploads" /
+                                   (upload.substr(upload.rfind('/') + 1) + ".meta"));
+  }
+  RawClient Raw() {
+    return route_ == 0 ? RawClient::Unix(config_.socketPath)
+                       : RawClient::Tcp(Service().BoundPort(route_));
+  }
+
+  ScaledClock clock_{10.0};
+  int route_ = 1;
+};
+
+class ResumableOnRouteTest : public ResumableUploadTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ResumableOnRouteTest, PartsLeaveTheListenWaitingAndOnlyTheCompletingOneEndsIt) {
+  StartOn(GetParam());
+  auto listen = ListenAsync();
+  const std::string upload = Create("TA_Package3.pkx", {"-H", "Upload-Length: 10"});
+  ASSERT_EQ(upload.substr(0, 10), "/.uploads/");
+
+  const Answer part = Patch(upload, 0, false, "01234");
+  EXPECT_EQ(part.status, 204);
+  EXPECT_EQ(part.Field("upload-offset"), "5");
+  EXPECT_EQ(part.Field("upload-complete"), "?0");
+
+  const Answer head = Head(upload);
+  EXPECT_EQ(head.status, 204);
+  EXPECT_EQ(head.Field("upload-offset"), "5");
+  EXPECT_EQ(head.Field("upload-complete"), "?0");
+  EXPECT_EQ(head.Field("upload-length"), "10");
+  EXPECT_EQ(head.Field("cache-control"), "no-store");
+  EXPECT_NE(head.Field("upload-limit").find("max-size="), std::string::npos);
+  // Nothing of it stands in the receive folder, and the Listen still waits for a transfer.
+  EXPECT_TRUE(ReceivedNames().empty());
+  EXPECT_EQ(listen.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(Callbacks().calls, 0);
+
+  const Answer last = Patch(upload, 5, true, "56789");
+  EXPECT_EQ(last.status, 201) << last.body;
+  EXPECT_EQ(last.Field("upload-complete"), "?1");
+  EXPECT_EQ(last.body, "stored 1 file: \"TA_Package3.pkx\"");
+  EXPECT_EQ(listen.get(), 0);
+  EXPECT_EQ(Callbacks().calls, 1);
+  EXPECT_EQ(Received("TA_Package3.pkx"), "0123456789");
+
+  // The completed upload still answers its offset; a further part is refused.
+  auto second = ListenAsync();
+  const Answer done = Head(upload);
+  EXPECT_EQ(done.Field("upload-complete"), "?1");
+  EXPECT_EQ(done.Field("upload-offset"), "10");
+  EXPECT_EQ(Patch(upload, 10, true, "").status, 410);
+  EXPECT_EQ(Patch(upload, 10, true, "x").status, 400);
+  Service().Cancel();
+  EXPECT_EQ(second.get(), kTransferCancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ResumableOnRouteTest, ::testing::Values(0, 1, 2));
+
+TEST_F(ResumableUploadTest, AnInterruptedCreationIsKeptAndResumedFromItsOffset) {
+  StartOn(1);
+  const std::string whole = "resumable package bytes, the first half and the second half";
+  auto listen = ListenAsync();
+  std::string location;
+  {
+    RawClient host = Raw();
+    host.Send("PUT /TA_Package4.pkx HTTP/1.1\r\nHost: t\r\nUpload-Complete: ?1\r\n"
+              "Upload-Draft-Interop-Version: 8\r\nContent-Length: " +
+              std::to_string(whole.size()) + "\r\n\r\n");
+    std::string interim;
+    for (int i = 0; i < 100 && interim.find("\r\n\r\n") == std::string::npos; ++i) {
+      interim += host.ReadAll(20ms);
+    }
+    ASSERT_EQ(interim.substr(0, 42), "HTTP/1.1 104 Upload Resumption Supported\r\n");
+    const std::size_t at = interim.find("Location: ");
+    ASSERT_NE(at, std::string::npos);
+    location = interim.substr(at + 10, interim.find("\r\n", at) - at - 10);
+    EXPECT_NE(interim.find("Upload-Draft-Interop-Version: 8"), std::string::npos);
+    EXPECT_NE(interim.find("Upload-Limit: max-size="), std::string::npos);
+    host.Send(whole.substr(0, 20));
+    WaitUntil([&] { return Service().Progress().bytesReceived == 20; }, "20 bytes arrived");
+    host.Close();
+  }
+  EXPECT_EQ(listen.get(), kTransferHostBrokeOff);
+  EXPECT_TRUE(ReceivedNames().empty());
+
+  auto second = ListenAsync();
+  EXPECT_EQ(Head(location).Field("upload-offset"), "20");
+  EXPECT_EQ(Head(location).Field("upload-length"), std::to_string(whole.size()));
+  const Answer wrong = Patch(location, 0, true, whole);
+  EXPECT_EQ(wrong.status, 409);
+  EXPECT_EQ(wrong.Field("upload-offset"), "20");
+  const Answer rest = Patch(location, 20, true, whole.substr(20));
+  EXPECT_EQ(rest.status, 201) << rest.body;
+  EXPECT_EQ(second.get(), 0);
+  EXPECT_EQ(Received("TA_Package4.pkx"), whole);
+}
+
+// Refusals answered from the head alone: none takes the Listen, none changes the upload.
+TEST_F(ResumableUploadTest, RefusedPartsLeaveTheUploadAndTheListenAlone) {
+  StartOn(1);
+  auto listen = ListenAsync();
+  const std::string upload = Create("a.bin", {"-H", "Upload-Length: 6"});
+  ASSERT_EQ(Patch(upload, 0, false, "abc").status, 204);
+  struct Row {
+    const char* what;
+    std::string path;
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::string ct = "Content-Type: application/partial-upload";
+  const std::vector<Row> rows = {
+      {"offset behind", upload, {"-X", "PATCH", "-H", ct, "-H", "Upload-Offset: 1", "-H", "Upload-Complete: ?1", "--data-binary", "bcdef"}, 409},
+      {"offset ahead", upload, {"-X", "PATCH", "-H", ct, "-H", "Upload-Offset: 4", "-H", "Upload-Complete: ?0", "--data-binary", "x"}, 409},
+      {"no Upload-Offset", upload, {"-X", "PATCH", "-H", ct, "-H", "Upload-Complete: ?0", "--data-binary", "d"}, 400},
+      {"Upload-Offset not an integer", upload, {"-X", "PATCH", "-H", ct, "-H", "Upload-Offset: 3.0", "-H", "Upload-Complete: ?0", "--data-binary", "d"}, 400},
+      {"Upload-Complete not a boolean", upload, {"-X", "PATCH", "-H", ct, "-H", "Upload-Offset: 3", "-H", "Upload-Complete: 1", "--data-binary", "d"}, 400},
+      {"wrong media type", upload, {"-X", "PATCH", "-H", "Content-Type: application/octet-stream", "-H", "Upload-Offset: 3", "-H", "Upload-Complete: ?0", "--data-binary", "d"}, 415},
+      {"past the length", upload, {"-X", "PATCH", "-H", ct, "-H", "Upload-Offset: 3", "-H", "Upload-Complete: ?0", "--data-binary", "defg"}, 400},
+      {"other length", upload, {"-X", "PATCH", "-H", ct, "-H", "Upload-Offset: 3", "-H", "Upload-Length: 7", "-H", "Upload-Complete: ?0", "--data-binary", "d"}, 400},
+      {"completing short of the length", upload, {"-X", "PATCH", "-H", ct, "-H", "Upload-Offset: 3", "-H", "Upload-Complete: ?1", "--data-binary", "de"}, 400},
+      {"unknown upload", "/.uploads/0123456789abcdef0123456789abcdef", {"-X", "PATCH", "-H", ct, "-H", "Upload-Offset: 3", "-H", "Upload-Complete: ?0", "--data-binary", "d"}, 404},
+      {"not a token", "/.uploads/..%2Fx", {"-I"}, 404},
+      {"PUT on an upload", upload, {"-T", HostFile("p", "p").string()}, 405},
+      {"GET on an upload", upload, {}, 405},
+  };
+  for (const Row& row : rows) {
+    const Answer a = Curl(row.args, row.path);
+    EXPECT_EQ(a.status, row.status) << row.what << ": " << a.body;
+    if (row.status == 409) EXPECT_EQ(a.Field("upload-offset"), "3") << row.what;
+    EXPECT_EQ(Head(upload).Field("upload-offset"), "3") << row.what;
+  }
+  EXPECT_EQ(listen.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(Callbacks().calls, 0);
+  EXPECT_EQ(Patch(upload, 3, true, "def").status, 201);
+  EXPECT_EQ(listen.get(), 0);
+  EXPECT_EQ(Received("a.bin"), "abcdef");
+}
+
+TEST_F(ResumableUploadTest, DeleteCancelsAndRemovesTheBytes) {
+  StartOn(1);
+  auto listen = ListenAsync();
+  const std::string upload = Create("gone.bin");
+  ASSERT_EQ(Patch(upload, 0, false, "some bytes").status, 204);
+  EXPECT_EQ(UploadFiles().size(), 2u);
+  EXPECT_EQ(Curl({"-X", "DELETE"}, upload).status, 204);
+  EXPECT_EQ(Head(upload).status, 404);
+  EXPECT_EQ(Patch(upload, 10, true, "").status, 404);
+  EXPECT_EQ(Curl({"-X", "DELETE"}, upload).status, 404);
+  EXPECT_TRUE(UploadFiles().empty());
+  EXPECT_TRUE(ReceivedNames().empty());
+  Service().Cancel();
+  EXPECT_EQ(listen.get(), kTransferCancelled);
+}
+
+TEST_F(ResumableUploadTest, TheWholeFileIsCheckedAgainstTheCreationsReprDigest) {
+  StartOn(1);
+  const std::string body = "the whole representation";
+  const std::string good = "sha-256=:" + EncodeBase64(Sha256Of(body)) + ":";
+  const std::string bad = "sha-512=:" + EncodeBase64(Sha512Of(body + "!")) + ":";
+  for (const auto& [digest, status] : std::vector<std::pair<std::string, int>>{{bad, 422}, {good, 201}}) {
+    auto listen = ListenAsync();
+    const std::string upload = Create("d.bin", {"-H", "Repr-Digest: " + digest});
+    ASSERT_EQ(Patch(upload, 0, false, body.substr(0, 9)).status, 204);
+    const Answer last = Patch(upload, 9, true, body.substr(9));
+    EXPECT_EQ(last.status, status) << last.body;
+    EXPECT_EQ(listen.get(), status == 201 ? 0 : kTransferDigestMismatch);
+    EXPECT_EQ(Received("d.bin"), status == 201 ? body : "<missing>");
+    if (status == 422) EXPECT_EQ(Find(upload), false) << "a failed upload is removed";
+  }
+}
+
+TEST_F(ResumableUploadTest, AContentDigestMismatchDropsOnlyThatPart) {
+  StartOn(1);
+  auto listen = ListenAsync();
+  const std::string upload = Create("c.bin");
+  ASSERT_EQ(Patch(upload, 0, false, "abc").status, 204);
+  const Answer bad = Patch(upload, 3, false, "def", {"-H", "Content-Digest: sha-256=:" + EncodeBase64(Sha256Of("xyz")) + ":"});
+  EXPECT_EQ(bad.status, 422);
+  EXPECT_EQ(bad.Field("upload-offset"), "3");
+  EXPECT_EQ(Head(upload).Field("upload-offset"), "3");
+  EXPECT_EQ(Patch(upload, 3, true, "def", {"-H", "Content-Digest: sha-256=:" + EncodeBase64(Sha256Of("def")) + ":"}).status, 201);
+  EXPECT_EQ(listen.get(), 0);
+  EXPECT_EQ(Received("c.bin"), "abcdef");
+}
+
+TEST_F(ResumableUploadTest, RequestsWithoutAListenAreRefused) {
+  config_.pendingPushMs = 50;
+  StartOn(1);
+  auto listen = ListenAsync();
+  const std::string upload = Create("x.bin");
+  Service().Cancel();
+  listen.get();
+  EXPECT_EQ(Head(upload).status, 503);
+  EXPECT_EQ(Patch(upload, 0, false, "x").status, 503);
+  EXPECT_EQ(Curl({"-X", "DELETE"}, upload).status, 503);
+  auto again = ListenAsync();
+  EXPECT_EQ(Head(upload).Field("upload-offset"), "0");
+  Service().Cancel();
+  again.get();
+}
+
+TEST_F(ResumableUploadTest, OptionsAnnouncesPartialUploads) {
+  StartOn(1);
+  const Answer a = Curl({"-X", "OPTIONS"}, "/");
+  EXPECT_EQ(a.status, 204);
+  EXPECT_EQ(a.Field("accept-patch"), "application/partial-upload");
+  EXPECT_EQ(a.Field("upload-limit"), "max-size=4294967296, max-age=86400");
+}
+
+// ---- The store alone: limits, expiry, what a restart finds ----
+
+class UploadStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pd-uploads-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+  std::unique_ptr<UploadStore> Open() { return std::make_unique<UploadStore>(folder_, clock_, limits_); }
+  std::string Make(UploadStore& store, const std::string& bytes, std::optional<std::uint64_t> length = {}) {
+    UploadStore::Refusal why;
+    int error = 0;
+    auto lease = store.Create(u"f.bin", length, "", nullptr, &why, &error);
+    EXPECT_TRUE(lease) << static_cast<int>(why);
+    if (!lease) return {};
+    EXPECT_TRUE(lease->Append(bytes.data(), bytes.size()));
+    return lease->Info().token;
+  }
+
+  std::filesystem::path folder_;
+  ManualClock clock_;
+  UploadLimits limits_;
+};
+
+TEST_F(UploadStoreTest, UntouchedUploadsExpireOnTheSimulatedClock) {
+  limits_.maxAgeSeconds = 60;
+  auto store = Open();
+  const std::string old = Make(*store, "old");
+  clock_.Advance(30'000);
+  const std::string young = Make(*store, "young");
+  const UploadInfo oldInfo = *store->Find(old);
+  EXPECT_EQ(store->LimitField(&oldInfo), "max-size=4294967296, max-age=30");
+  clock_.Advance(30'000);
+  store->Expire();
+  EXPECT_FALSE(store->Find(old));
+  EXPECT_TRUE(store->Find(young));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / (old + ".data")));
+  // A restart long after finds nothing.
+  store.reset();
+  clock_.Advance(31'000);
+  store = Open();
+  EXPECT_EQ(store->Count(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_));
+}
+
+TEST_F(UploadStoreTest, CountAndBytesAreBoundedOldestFirst) {
+  limits_.maxUploads = 2;
+  limits_.maxTotalBytes = 10;
+  auto store = Open();
+  const std::string a = Make(*store, "aaaa");
+  clock_.Advance(1000);
+  const std::string b = Make(*store, "bbbb");
+  clock_.Advance(1000);
+  const std::string c = Make(*store, "cc");  // a third: the oldest goes
+  EXPECT_FALSE(store->Find(a));
+  EXPECT_TRUE(store->Find(b));
+  clock_.Advance(1000);
+  const std::string d = Make(*store, "", 9);  // 9 more bytes than fit beside b and c
+  EXPECT_FALSE(store->Find(b));
+  EXPECT_FALSE(store->Find(c));
+  EXPECT_TRUE(store->Find(d));
+  EXPECT_EQ(store->TotalBytes(), 0u);
+  // An upload can never pass the byte bound: the append is refused and nothing counted.
+  auto lease = store->Acquire(d, nullptr);
+  const std::string eleven(11, 'x');
+  EXPECT_FALSE(lease->Append(eleven.data(), eleven.size()));
+  EXPECT_EQ(lease->Error(), ENOSPC);
+  lease.reset();
+  EXPECT_EQ(store->Find(d)->offset, 0u);
+  UploadStore::Refusal why;
+  int error = 0;
+  EXPECT_FALSE(store->Create(u"big", limits_.maxUploadBytes + 1, "", nullptr, &why, &error));
+  EXPECT_EQ(why, UploadStore::Refusal::kTooLarge);
+}
+
+TEST_F(UploadStoreTest, ARestartFindsOnlyTheBytesThatWereMadeDurable) {
+  limits_.checkpointBytes = 4;
+  auto store = Open();
+  std::string token;
+  {
+    UploadStore::Refusal why;
+    int error = 0;
+    auto lease = store->Create(u"f.bin", std::nullopt, "", nullptr, &why, &error);
+    token = lease->Info().token;
+    bool checkpointed = false;
+    ASSERT_TRUE(lease->Append("abcdef", 6, &checkpointed));
+    EXPECT_TRUE(checkpointed);
+    EXPECT_EQ(lease->Info().offset, 6u);
+    // A kill now: the lease never records what follows (its destructor would). The tail
+    // reaches the file without a checkpoint, as a write the kill cut short would.
+    std::ofstream(folder_ / (token + ".data"), std::ios::app) << "gh";
+    lease.release();  // deliberately leaked: the process "died" here
+  }
+  store.release();
+  auto again = Open();
+  const auto info = again->Find(token);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->offset, 6u);
+  EXPECT_EQ(std::filesystem::file_size(folder_ / (token + ".data")), 6u);
+  // Meta without its bytes, and strays: removed.
+  std::filesystem::remove(folder_ / (token + ".data"));
+  std::ofstream(folder_ / "0123456789abcdef0123456789abcdef.data") << "stray";
+  std::ofstream(folder_ / "junk.tmp") << "stray";
+  again.reset();
+  again = Open();
+  EXPECT_EQ(again->Count(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_));
+}
+
+TEST(UploadFieldsTest, StructuredValuesOrNothing) {
+  struct Row {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<bool> complete;
+    std::optional<std::uint64_t> offset;
+    bool interop;
+  };
+  const std::vector<Row> rows = {
+      {{{"Upload-Complete", "?1"}, {"Upload-Offset", "0"}}, true, 0, false},
+      {{{"Upload-Complete", "?0"}, {"Upload-Offset", "123456789012345"}}, false, 123456789012345ull, false},
+      {{{"Upload-Complete", "?1"}, {"Upload-Complete", "?1"}}, std::nullopt, std::nullopt, false},
+      {{{"Upload-Complete", "true"}, {"Upload-Offset", "-1"}}, std::nullopt, std::nullopt, false},
+      {{{"Upload-Offset", "1234567890123456"}}, std::nullopt, std::nullopt, false},
+      {{{"Upload-Offset", "1e3"}, {"Upload-Draft-Interop-Version", "8"}}, std::nullopt, std::nullopt, true},
+      {{{"Upload-Draft-Interop-Version", "7"}}, std::nullopt, std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    httplib::Headers h;
+    for (const auto& [n, v] : row.headers) h.emplace(n, v);
+    const UploadFields f = ReadUploadFields(h);
+    EXPECT_EQ(f.complete, row.complete);
+    EXPECT_EQ(f.offset, row.offset);
+    EXPECT_EQ(f.interop, row.interop);
+  }
+}
+
+}  // namespace
+}  // namespace pd::testing
