@@ -23,8 +23,8 @@ std::optional<std::u16string> FromUtf8Strict(std::string_view text);
 // unit of the Basic Multilingual Plane upper-cased with the Unicode simple uppercase mapping,
 // except that nothing beyond ASCII becomes ASCII: the Turkish dotless i (U+0131) and the long
 // s (U+017F) stand for themselves, so of i, I, ı and İ only i and I are one letter.
-// Surrogates, and so characters beyond the plane, compare exactly. The table is generated from UnicodeData.txt at build time
-// (case_fold_table.cmake says how and why).
+// Surrogates, and so characters beyond the plane, compare exactly. The table is generated
+// from UnicodeData.txt at build time (case_fold_table.cmake says how and why).
 namespace case_fold {
 extern const std::uint8_t kBlockOf[512];
 extern const std::uint16_t kDifference[][128];
