@@ -268,8 +268,8 @@ bool TargetPush::PushFile(const HostFile& file, FileResult& result) {
         if (!SendWaiting(head, &state, doneBytes_ + offset, &why)) return timedOut(why);
         const auto held = OffsetOf(state.fields);
         if (state.error != TransportError::kNone) {
-          // The terminal went again before it answered: ask once more on the next round.
-          --result.resumes;
+          // The terminal went again before it answered: the next round sends from the offset
+          // known so far, and a 409 corrects it.
         } else if (state.status == 404 || !held) {
           startOver();  // the upload is gone (expired, removed): from the start
         } else if (FieldValue(state.fields, "Upload-Complete") == "?1") {

@@ -147,8 +147,18 @@ TEST(FleetE2e, EveryTerminalEndsWithTheExactPackageThroughUndocksAndAKill) {
   std::string line;
   std::getline(table, line);
   EXPECT_EQ(line.rfind("target", 0), 0u) << r.out;
-  for (const auto& t : fleet) {
+  std::vector<int> resumesWanted(kTerminals, 0);
+  for (int i : undocked) resumesWanted[i] = 1;
+  resumesWanted[killed] = 1;
+  for (int i = 0; i < kTerminals; ++i) {
+    const Terminal& t = fleet[i];
     ASSERT_TRUE(std::getline(table, line)) << r.out;
+    // Each disturbed push went on from where its terminal had got to, once.
+    std::istringstream row(line);
+    std::string target, files, amount, unit;
+    int resumes = -1;
+    row >> target >> files >> amount >> unit >> resumes;
+    EXPECT_EQ(resumes, resumesWanted[i]) << line << (i == killed ? " (killed)" : "");
     EXPECT_EQ(line.rfind(t.target + " ", 0), 0u) << line;
     EXPECT_NE(line.find(" 1/1 "), std::string::npos) << line;
     EXPECT_NE(line.find(kPackageBytes == (64u << 20) ? "64.0 MiB" : " MiB"), std::string::npos)

@@ -111,7 +111,9 @@ TEST_F(PushE2e, APushCutByAnUndockGoesOnOnceTheCradleIsBackAndStandbyRuns) {
   ASSERT_EQ(results.size(), 1u) << r.out;
   EXPECT_EQ(results[0]["ok"], true);
   const json file = results[0]["files"][0];
-  EXPECT_EQ(file["resumes"].get<int>() + file["restarts"].get<int>(), 1) << r.out;
+  // Went on from the terminal's offset: nothing sent again from the first byte.
+  EXPECT_EQ(file["resumes"], 1) << r.out;
+  EXPECT_EQ(file["restarts"], 0) << r.out;
   EXPECT_EQ(ReadFile(receive() / "big.bin"), ReadFile(big));
   Quit(*sim);
 }

@@ -336,6 +336,18 @@ TEST_F(ResumeTest, WaitsForTheTerminalToComeBackBeforeAskingForTheOffset) {
   EXPECT_EQ(r.files[0].resumes, 1);
 }
 
+TEST_F(ResumeTest, AnOffsetQuestionLeftUnansweredIsCorrectedByTheTerminalsConflict) {
+  const HostFile f = host_.Add("a.bin", Pattern(5000));
+  terminal_.CutAfter({2500});
+  terminal_.DropHeads(1);
+  const TargetResult r = Push(f);
+  ASSERT_TRUE(r.ok) << r.reason;
+  EXPECT_EQ(terminal_.stored["a.bin"], Pattern(5000));
+  EXPECT_EQ(terminal_.bodyBytesReceived, 5000u);  // the 409 said where to go on
+  EXPECT_EQ(r.files[0].resumes, 1);
+  EXPECT_EQ(r.files[0].restarts, 0);
+}
+
 TEST_F(ResumeTest, StartsAgainWhenTheTerminalNoLongerHasTheUpload) {
   const HostFile f = host_.Add("a.bin", Pattern(5000));
   terminal_.CutAfter({2500});

@@ -74,6 +74,12 @@ HttpResponse UploadTerminal::Perform(const Target&, const HttpRequest& request,
       r.errorText = "Couldn't connect to server";
       return r;
     }
+    if (dropHeads_ > 0) {
+      --dropHeads_;
+      r.error = TransportError::kInterrupted;
+      r.errorText = "Empty reply from server";
+      return r;
+    }
     if (forget_) {
       uploads_.clear();
       forget_ = false;

@@ -25,6 +25,8 @@ class UploadTerminal final : public Transport {
   void KeepBlocks(std::uint64_t block) { block_ = block; }
   // The next `n` HEAD requests find the route closed.
   void RefuseHeads(int n) { refuseHeads_ = n; }
+  // The next `n` HEAD requests are cut before their answer (the terminal starting up).
+  void DropHeads(int n) { dropHeads_ = n; }
   // The upload is forgotten (expired) before the next HEAD.
   void ForgetUploads() { forget_ = true; }
 
@@ -48,6 +50,7 @@ class UploadTerminal final : public Transport {
   std::deque<std::uint64_t> cuts_;
   std::uint64_t block_ = 1;
   int refuseHeads_ = 0;
+  int dropHeads_ = 0;
   bool forget_ = false;
   std::map<std::string, Upload> uploads_;
   int next_ = 0;
