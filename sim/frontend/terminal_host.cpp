@@ -226,7 +226,6 @@ std::vector<ReceivedFile> TerminalHost::ReceivedFiles() {
     std::error_code e2;
     if (!it->is_regular_file(e2)) continue;
     const std::string name = it->path().filename().string();
-    if (name.rfind(".pd-", 0) == 0) continue;  // a transfer in progress
     files.push_back(ReceivedFile{name, it->file_size(e2)});
   }
   std::sort(files.begin(), files.end(),

@@ -140,11 +140,16 @@ HttpTransferService::Impl::Impl(SimClock& c, TransferConfig cfg)
     std::filesystem::create_directories(config.stagingFolder, ec);
     staged = !ec && SameFileSystem(config.stagingFolder, config.receiveFolder);
   }
-  context.tempFolder = staged ? config.stagingFolder : config.receiveFolder;
+  // Temporary files never stand in the receive folder under a name a host may push.
+  context.tempFolder = staged ? config.stagingFolder : config.receiveFolder / kPrivateTempFolder;
+  if (!staged) {
+    std::error_code own;
+    std::filesystem::create_directories(context.tempFolder, own);
+  }
   if (const long nameMax = ::pathconf(config.receiveFolder.c_str(), _PC_NAME_MAX); nameMax > 0) {
     context.hostNameMax = static_cast<std::size_t>(nameMax);
   }
-  const std::string stem = staged ? "pd-" : ".pd-";
+  const std::string stem = "pd-";
   context.tempPrefix = stem + std::to_string(::getpid()) + "-";
   tempFolderLock = TakeTempFolder(context.tempFolder, stem);
   if (!config.stagingFolder.empty() && !ec) {

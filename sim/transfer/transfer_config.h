@@ -71,13 +71,16 @@ inline constexpr std::uint16_t kDefaultLanPort = 50080;
 inline constexpr std::uint16_t kDefaultWlanPort = 50081;
 inline constexpr const char* kDefaultSocketName = "usb-cradle.sock";
 inline constexpr const char* kDefaultStagingName = ".incoming";
+// The receive folder's subfolder for temporary files when the staging folder cannot be used.
+inline constexpr const char* kPrivateTempFolder = ".parceldock-staging.";
 
 struct TransferConfig {
   // Host folder of the terminal's receive folder \FlashDisk\QX_FILES\drv1.
   std::filesystem::path receiveFolder;
-  // Where files are written while they arrive. Must be on the file system of receiveFolder
-  // and outside it; when it is not on the same file system, temporary files go into
-  // receiveFolder itself under names ".pd-*.part" (which never match TA_Package*.pkx).
+  // Where files are written while they arrive, with the commit journals. Must be on the file
+  // system of receiveFolder and outside it; when it is not on the same file system (or
+  // empty), the service's temporary files go into the subfolder kPrivateTempFolder of
+  // receiveFolder, whose name no host can push (it ends with a dot).
   std::filesystem::path stagingFolder;
   // Route 0 (USB cradle): a Unix domain socket.
   std::filesystem::path socketPath;
