@@ -8,6 +8,20 @@
 #include "fuzz_check.h"
 #include "transfer/content_digest.h"
 
+namespace {
+
+// The length of a digest of each algorithm the service checks (every one it accepts).
+std::size_t DigestBytes(pd::sim::DigestAlgorithm algorithm) {
+  switch (algorithm) {
+    case pd::sim::DigestAlgorithm::kMd5: return 16;
+    case pd::sim::DigestAlgorithm::kSha256: return 32;
+    case pd::sim::DigestAlgorithm::kSha512: return 64;
+  }
+  return 0;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace pd::sim;
   pd::fuzz::FieldReader in(data, size);
@@ -32,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!parse.error.empty(), "a malformed digest header without a reason");
   } else {
     for (const auto& e : parse.expected) {
-      FUZZ_CHECK(e.value.size() == (e.algorithm == DigestAlgorithm::kMd5 ? 16u : 32u),
-                 "a digest of the wrong length was accepted");
+      FUZZ_CHECK(e.value.size() == DigestBytes(e.algorithm), "a digest of the wrong length was accepted");
     }
   }
 
@@ -47,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The body's own digests, checked over pieces cut at the body's first byte value.
   std::vector<ExpectedDigest> expected{{DigestAlgorithm::kMd5, Md5Of(body), "Content-MD5"},
-                                       {DigestAlgorithm::kSha256, Sha256Of(body), "Digest"}};
+                                       {DigestAlgorithm::kSha256, Sha256Of(body), "Digest"},
+                                       {DigestAlgorithm::kSha512, Sha512Of(body), "Repr-Digest"}};
   DigestChecker checker(expected);
   const std::size_t step = body.empty() ? 1 : 1 + static_cast<unsigned char>(body[0]) % 64;
   for (std::size_t at = 0; at < body.size(); at += step) {

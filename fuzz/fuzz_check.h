@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #define FUZZ_CHECK(condition, what)                                                  \
   do {                                                                               \
@@ -48,10 +49,39 @@ inline std::filesystem::path ScratchFolder(const char* target) {
          ("pd-fuzz-" + std::string(target) + "-" + std::to_string(::getpid()));
 }
 
+// The same in memory (/dev/shm) when the system has it, so that a target's file-system calls
+// never wait for a disk.
+inline std::filesystem::path MemoryScratchFolder(const char* target) {
+  std::error_code ec;
+  const std::filesystem::path shm = "/dev/shm";
+  if (!std::filesystem::is_directory(shm, ec)) return ScratchFolder(target);
+  return shm / ("pd-fuzz-" + std::string(target) + "-" + std::to_string(::getpid()));
+}
+
 inline void ResetFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
   std::filesystem::create_directories(folder);
+}
+
+// Removes everything below `folder` but the folders `keep` (and the folders above them),
+// which are emptied the same way.
+inline void EmptyFolder(const std::filesystem::path& folder,
+                        const std::vector<std::filesystem::path>& keep) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const auto& path = entry.path();
+    bool kept = false;
+    for (const auto& k : keep) {
+      const auto rel = k.lexically_relative(path);
+      kept = kept || (!rel.empty() && *rel.begin() != "..");
+    }
+    if (kept && entry.is_directory(ec)) {
+      EmptyFolder(path, keep);
+    } else {
+      std::filesystem::remove_all(path, ec);
+    }
+  }
 }
 
 inline std::string ReadWholeFile(const std::filesystem::path& file) {

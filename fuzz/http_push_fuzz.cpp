@@ -3,8 +3,15 @@
 // Whatever the bytes, nothing is written outside the receive folder, no temporary file
 // stays behind, a file that was there before changes only when the answer names it, and an
 // answer of success means the body the host framed is stored whole under the named file.
+//
+// Built twice: fuzz_http_push sends the bytes over a socket pair to a session on its own
+// thread while a Listen waits on another (the service as it runs); fuzz_http_request
+// (PD_FUZZ_IN_MEMORY) hands them to the session as a request in memory, admitted without a
+// Listen, with the file-system calls' syncs off and the folders in memory when /dev/shm is
+// there: the same path without sockets, threads or waits for the disk, many times faster.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +29,7 @@
 #include "base/sim_clock.h"
 #include "base/text.h"
 #include "fuzz_check.h"
+#include "transfer/file_ops.h"
 #include "transfer/listen_hub.h"
 #include "transfer/push_session.h"
 
@@ -29,13 +37,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using pd::sim::Lower;
+using namespace pd::sim;
 using pd::sim::Trim;
 
 constexpr std::string_view kKeptName = "kept.txt";
 constexpr std::string_view kKeptContent = "a file that was there before\n";
 
+#ifndef PD_FUZZ_IN_MEMORY
 std::int32_t OnHostConnected(std::int32_t, std::int32_t) { return 0; }
+#endif
 
 // The request as a strict HTTP/1.1 reader sees it: the head (CRLF lines), its header fields
 // and what follows the head. Only used to state what a success must have stored.
@@ -115,15 +125,25 @@ std::vector<std::string> StoredNames(const std::string& answerBody) {
   return names;
 }
 
-// The entry of `folder` whose name equals `name` as the terminal compares names.
-std::optional<fs::path> FindIgnoringCase(const fs::path& folder, const std::string& name) {
+// The file among `files` whose name equals `name` as the terminal compares names.
+std::optional<fs::path> FindIgnoringCase(const std::vector<fs::path>& files, const std::string& name) {
   const std::u16string wanted = pd::sim::FromUtf8(name);
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (pd::sim::EqualsIgnoreCase(pd::sim::FromUtf8(entry.path().filename().string()), wanted)) {
-      return entry.path();
-    }
+  for (const auto& file : files) {
+    if (pd::sim::EqualsIgnoreCase(pd::sim::FromUtf8(file.filename().string()), wanted)) return file;
   }
   return std::nullopt;
+}
+
+// The change times (ns) of `folders`: adding or removing an entry in a folder sets it.
+std::vector<std::int64_t> FolderStamps(const std::vector<fs::path>& folders) {
+  std::vector<std::int64_t> stamps;
+  for (const auto& folder : folders) {
+    struct stat st {};
+    ::stat(folder.c_str(), &st);
+    stamps.push_back(std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec);
+    stamps.push_back(std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec);
+  }
+  return stamps;
 }
 
 struct Answer {
@@ -143,6 +163,7 @@ Answer ParseAnswer(std::string raw) {
   return a;
 }
 
+#ifndef PD_FUZZ_IN_MEMORY
 std::string ReadAll(int fd) {
   std::string out;
   char buffer[4096];
@@ -153,6 +174,7 @@ std::string ReadAll(int fd) {
   }
   return out;
 }
+#endif
 
 // What a success must have stored, when the request states it exactly; nullopt when the
 // framing is one a strict reader would not accept (then no success is allowed) and an
@@ -223,33 +245,32 @@ Expectation Expect(std::string_view bytes) {
   return e;
 }
 
-}  // namespace
+// The host's answer and the listen's result for `bytes`.
+struct Exchange {
+  Answer answer;
+  std::int32_t listenResult = kTransferNoHost;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace pd::sim;
-  static const fs::path root = pd::fuzz::ScratchFolder("http");
-  const fs::path receive = root / "FlashDisk" / "QX_FILES" / "drv1";
-  const fs::path staging = root / ".incoming";
-  pd::fuzz::ResetFolder(root);
-  fs::create_directories(receive);
-  fs::create_directories(staging);
-  pd::fuzz::WriteWholeFile(receive / std::string(kKeptName), kKeptContent);
-
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-
-  TransferConfig config;
-  config.receiveFolder = receive;
-  config.stagingFolder = staging;
-  config.hostIdleTimeout = std::chrono::milliseconds(500);
-  config.quotaBytes = 1 << 20;
-  ScaledClock clock(1.0);
-  ListenHub hub(clock, config.pendingPushMs);
-  BoundRoutes routes;
-  routes.usb = true;
-  hub.SetRoutes(routes);
-  std::atomic<std::uint64_t> serial{0};
-  TransferContext context{config, clock, hub, staging, "pd-fuzz-", serial};
-
+#ifdef PD_FUZZ_IN_MEMORY
+Exchange Run(TransferContext& context, ListenHub& hub, std::string_view bytes) {
+  Exchange out;
+  hub.SetAdmitAtOnce(true);
+  Connection connection(/*fd=*/-1, /*route=*/0);
+  {
+    auto stream = std::make_unique<MemoryStream>(bytes, StreamLimitsOf(context.config));
+    const MemoryStream& memory = *stream;
+    PushSession session(context, connection, std::move(stream));
+    session.Run();
+    out.answer = ParseAnswer(memory.Answer());
+  }
+  // A push admitted sets the route; one never admitted leaves the listen without a host.
+  const TransferProgress p = hub.Snapshot();
+  if (p.route >= 0) out.listenResult = p.lastResult;
+  return out;
+}
+#else
+Exchange Run(TransferContext& context, ListenHub& hub, std::string_view bytes) {
+  Exchange out;
   std::atomic<std::int32_t> listenResult{1};
   std::thread listener([&] { listenResult = hub.Listen(50, &OnHostConnected); });
   while (!hub.Snapshot().listening) std::this_thread::yield();
@@ -271,15 +292,80 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     session.Run();
   }
   host.join();
-  const Answer answer = ParseAnswer(ReadAll(fds[1]));
+  out.answer = ParseAnswer(ReadAll(fds[1]));
   ::close(fds[1]);
   hub.Cancel();
   listener.join();
+  out.listenResult = listenResult;
+  return out;
+}
+#endif
 
-  // Nothing outside the receive folder.
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_directory()) continue;
-    FUZZ_CHECK(entry.path().parent_path() == receive, "a file was written outside the receive folder");
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+#ifdef PD_FUZZ_IN_MEMORY
+  static const fs::path root = [] {
+    pd::sim::file_ops::SetNoSync(true);
+    return pd::fuzz::MemoryScratchFolder("http-request");
+  }();
+  ManualClock clock;
+#else
+  static const fs::path root = pd::fuzz::ScratchFolder("http");
+  ScaledClock clock(1.0);
+#endif
+  const fs::path receive = root / "FlashDisk" / "QX_FILES" / "drv1";
+  const fs::path staging = root / ".incoming";
+  const fs::path kept = receive / std::string(kKeptName);
+  // The folders are made once; each input leaves them as it found them (see the end).
+  static const bool made = [&] {
+    pd::fuzz::ResetFolder(root);
+    fs::create_directories(receive);
+    fs::create_directories(staging);
+    pd::fuzz::WriteWholeFile(kept, kKeptContent);
+    return true;
+  }();
+  (void)made;
+
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const std::vector<fs::path> above = {root, root / "FlashDisk", root / "FlashDisk" / "QX_FILES"};
+  const std::vector<std::int64_t> stampsBefore = FolderStamps(above);
+
+  TransferConfig config;
+  config.receiveFolder = receive;
+  config.stagingFolder = staging;
+  config.hostIdleTimeout = std::chrono::milliseconds(500);
+  config.quotaBytes = 1 << 20;
+  ListenHub hub(clock, config.pendingPushMs);
+  BoundRoutes routes;
+  routes.usb = true;
+  hub.SetRoutes(routes);
+  std::atomic<std::uint64_t> serial{0};
+  TransferContext context{config, clock, hub, staging, "pd-fuzz-", serial};
+
+  const Exchange exchange = Run(context, hub, bytes);
+  const Answer& answer = exchange.answer;
+  const std::int32_t listenResult = exchange.listenResult;
+
+  // Nothing outside the receive folder; what is in it, listed once. The folders above it
+  // are read only when an entry in them changed (their change time says so).
+  std::vector<fs::path> inReceive;
+  std::vector<fs::path> foldersInReceive;
+  const auto walk = [&](const fs::path& folder) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_directory()) {
+        if (entry.path().parent_path() == receive) foldersInReceive.push_back(entry.path());
+        continue;
+      }
+      FUZZ_CHECK(entry.path().parent_path() == receive, "a file was written outside the receive folder");
+      inReceive.push_back(entry.path());
+    }
+  };
+  if (FolderStamps(above) != stampsBefore) {
+    walk(root);
+  } else {
+    walk(receive);
+    walk(staging);
   }
 
   // GET and HEAD are answered 200 with the service's state; a push's success says "stored".
@@ -287,29 +373,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       answer.status >= 200 && answer.status < 300 && answer.body.rfind("stored ", 0) == 0;
   if (success != (listenResult == 0)) {
     std::fprintf(stderr, "answer %d \"%s\", listen result %d\n", answer.status, answer.body.c_str(),
-                 listenResult.load());
+                 listenResult);
   }
   FUZZ_CHECK(success == (listenResult == 0), "the listen's result and the host's answer disagree");
   const std::vector<std::string> stored = success ? StoredNames(answer.body) : std::vector<std::string>{};
   bool keptNamed = false;
   std::vector<fs::path> storedFiles;
   for (const auto& name : stored) {
-    const auto file = FindIgnoringCase(receive, name);
+    const auto file = FindIgnoringCase(inReceive, name);
     FUZZ_CHECK(file && fs::is_regular_file(*file), "a file named as stored is not there");
     storedFiles.push_back(*file);
     keptNamed = keptNamed || file->filename() == kKeptName;
   }
   if (!keptNamed) {
-    FUZZ_CHECK(pd::fuzz::ReadWholeFile(receive / std::string(kKeptName)) == kKeptContent,
+    FUZZ_CHECK(pd::fuzz::ReadWholeFile(kept) == kKeptContent,
                "a file the answer does not name was changed");
   }
   // No temporary file left: a file named like one is there only when the host sent that
   // name and the answer says it was stored.
-  for (const auto& entry : fs::directory_iterator(receive)) {
-    const std::string name = entry.path().filename().string();
+  for (const auto& path : inReceive) {
+    const std::string name = path.filename().string();
     const bool temporaryName = name.rfind(".pd-", 0) == 0 || name.rfind("pd-fuzz-", 0) == 0;
-    const bool stored =
-        std::find(storedFiles.begin(), storedFiles.end(), entry.path()) != storedFiles.end();
+    const bool stored = std::find(storedFiles.begin(), storedFiles.end(), path) != storedFiles.end();
     FUZZ_CHECK(!temporaryName || stored, "a temporary file was left in the receive folder");
   }
   if (success) {
@@ -320,5 +405,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "success, but the stored file is not the body the host framed");
     }
   }
+  // Back to the kept file alone for the next input.
+  std::error_code ec;
+  for (const auto& path : inReceive) {
+    if (path != kept) fs::remove(path, ec);
+  }
+  for (const auto& folder : foldersInReceive) fs::remove_all(folder, ec);
+  if (keptNamed) pd::fuzz::WriteWholeFile(kept, kKeptContent);
   return 0;
 }

@@ -18,8 +18,8 @@ seconds=${1:-60}
 dir=${PD_FUZZ_BUILD_DIR:-build/fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
 # PD_FUZZ_TARGETS names the targets to build and run (all by default), e.g. "ini_file".
-targets=(${PD_FUZZ_TARGETS:-http_push file_name_rules multipart_reader content_digest reg_file
-         ini_file headless_protocol})
+targets=(${PD_FUZZ_TARGETS:-http_push http_request file_name_rules multipart_reader content_digest
+         reg_file ini_file headless_protocol})
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPD_BUILD_FUZZ=ON -DPD_BUILD_TESTS=OFF >/dev/null
@@ -33,12 +33,15 @@ rows=()
 # now pass.
 for reproducer in fuzz/crashes/*; do
   [ -f "$reproducer" ] || continue
-  t=$(basename "$reproducer"); t=${t%%-*}
-  [[ " ${targets[*]} " == *" $t "* ]] || continue
-  if ! "$dir/fuzz/fuzz_$t" "$reproducer" >"$dir/replay.log" 2>&1; then
-    echo "fuzz_$t: $reproducer breaks it again (log: $dir/replay.log)" >&2
-    total_crashes=$((total_crashes + 1))
-  fi
+  owner=$(basename "$reproducer"); owner=${owner%%-*}
+  # http_request is http_push's request path in memory: it replays http_push's inputs too.
+  for t in "$owner" $([ "$owner" = http_push ] && echo http_request); do
+    [[ " ${targets[*]} " == *" $t "* ]] || continue
+    if ! "$dir/fuzz/fuzz_$t" "$reproducer" >"$dir/replay.log" 2>&1; then
+      echo "fuzz_$t: $reproducer breaks it again (log: $dir/replay.log)" >&2
+      total_crashes=$((total_crashes + 1))
+    fi
+  done
 done
 for t in "${targets[@]}"; do
   # New inputs go into a work corpus, so the seed corpus in the repository stays as it is.

@@ -171,6 +171,7 @@ std::shared_ptr<PushTicket> ListenHub::Enqueue(Connection& connection, std::stri
     ticket->arrivalTick = clock_.GetTickCount();
     queue_.push_back(ticket);
     progress_.pendingPushes = static_cast<int>(queue_.size());
+    if (admitAtOnce_) ClaimNext();
   }
   cv_.notify_all();
   return ticket;

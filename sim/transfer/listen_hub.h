@@ -44,6 +44,11 @@ class ListenHub {
   // runs. Later Listens return -1 at once.
   void Shutdown();
 
+  // For a caller that runs a push session on its own thread with no Listen (the in-memory
+  // fuzz target): every push is admitted as it is queued, as if a Listen had claimed it, with
+  // no callback; its result is the progress's lastResult. Set before any push.
+  void SetAdmitAtOnce(bool on) { admitAtOnce_ = on; }
+
   // ---- Connection side ----
   struct Admission {
     enum class Kind { kAdmitted, kWaiting, kRefused } kind = Kind::kWaiting;
@@ -87,6 +92,7 @@ class ListenHub {
   bool listening_ = false;       // a Listen runs (waiting or with a claimed ticket)
   bool waitingForHost_ = false;  // ...and has not claimed one yet
   bool cancel_ = false;
+  bool admitAtOnce_ = false;
   std::deque<std::shared_ptr<PushTicket>> queue_;
   std::shared_ptr<PushTicket> active_;
 

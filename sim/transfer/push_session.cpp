@@ -97,8 +97,21 @@ const char* GenericReason(int status) {
 
 }  // namespace
 
-PushSession::PushSession(TransferContext& context, Connection& connection)
-    : context_(context), connection_(connection) {
+StreamLimits StreamLimitsOf(const TransferConfig& c) {
+  StreamLimits limits;
+  limits.idle = c.hostIdleTimeout;
+  limits.headMs = c.requestHeadMs;
+  limits.maxHeadBytes = c.maxHeadBytes;
+  limits.maxHeaderFields = c.maxHeaderFields;
+  limits.minBytesPerSecond = c.minBytesPerSecond;
+  limits.rateWindowMs = c.rateWindowMs;
+  limits.transferMs = c.transferMs;
+  return limits;
+}
+
+PushSession::PushSession(TransferContext& context, Connection& connection,
+                         std::unique_ptr<RequestStream> stream)
+    : context_(context), connection_(connection), stream_(std::move(stream)) {
   set_expect_100_continue_handler(
       [this](const httplib::Request& req, httplib::Response& res) {
         return OnExpectContinue(req, res);
@@ -158,16 +171,10 @@ PushSession::~PushSession() {
 }
 
 void PushSession::Run() {
-  const TransferConfig& c = context_.config;
-  StreamLimits limits;
-  limits.idle = c.hostIdleTimeout;
-  limits.headMs = c.requestHeadMs;
-  limits.maxHeadBytes = c.maxHeadBytes;
-  limits.maxHeaderFields = c.maxHeaderFields;
-  limits.minBytesPerSecond = c.minBytesPerSecond;
-  limits.rateWindowMs = c.rateWindowMs;
-  limits.transferMs = c.transferMs;
-  stream_ = std::make_unique<ConnectionStream>(connection_, context_.clock, limits);
+  if (!stream_) {
+    stream_ = std::make_unique<ConnectionStream>(connection_, context_.clock,
+                                                 StreamLimitsOf(context_.config));
+  }
   bool connectionClosed = false;
   process_request(*stream_, /*close_connection=*/true, connectionClosed,
                   [this](httplib::Request& req) { OnSetup(req); });
@@ -303,7 +310,7 @@ std::optional<PushOutcome> PushSession::Admit(const httplib::Request&) {
     }
     const auto slice =
         std::min<std::chrono::nanoseconds>(context_.clock.RealDuration(a.remainingMs), kSlice);
-    if (stream_->WatchHost(slice, watchSendingSide) != ConnectionStream::Watch::kHungUp) continue;
+    if (stream_->WatchHost(slice, watchSendingSide) != RequestStream::Watch::kHungUp) continue;
     if (watchSendingSide && BodyArrived()) {
       // A complete request followed by the end of the host's sending side: still a request.
       watchSendingSide = false;
@@ -401,7 +408,7 @@ PushSession::BodyEnd PushSession::ReadBody(const ChunkedDecoder::Sink& sink, Pus
   if (!hasBody_) return BodyEnd::kComplete;
   stream_->BeginBody();
   constexpr std::size_t kBlock = 64 * 1024;
-  const auto buffer = std::make_unique<char[]>(kBlock);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBlock);
   const bool chunked = framing_.kind == BodyFraming::Kind::kChunked;
   ChunkedDecoder chunks;
   std::uint64_t decoded = 0;

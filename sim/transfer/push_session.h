@@ -20,6 +20,7 @@
 #include "transfer/preconditions.h"
 #include "transfer/receive_folder_index.h"
 #include "transfer/request_body.h"
+#include "transfer/request_stream.h"
 #include "transfer/socket_io.h"
 #include "transfer/staged_file.h"
 #include "transfer/transfer_config.h"
@@ -43,6 +44,9 @@ struct TransferContext {
   bool uploadsRenamable = false;   // the uploads' folder is on the receive folder's disk
 };
 
+// What a connection of this service may take of the terminal.
+StreamLimits StreamLimitsOf(const TransferConfig& config);
+
 // The end of a request: the listen result and the host's answer.
 struct PushOutcome {
   std::int32_t code = kTransferComplete;
@@ -63,7 +67,10 @@ class ResumableRequest;
 
 class PushSession : private httplib::Server {
  public:
-  PushSession(TransferContext& context, Connection& connection);
+  // Reads the request from `connection`'s socket, or from `stream` when one is given (a
+  // request in memory; `connection` then only carries the route and the abort signal).
+  PushSession(TransferContext& context, Connection& connection,
+              std::unique_ptr<RequestStream> stream = nullptr);
   ~PushSession() override;
 
   // Serves the connection's one request, then closes the sending side and drains.
@@ -111,7 +118,7 @@ class PushSession : private httplib::Server {
 
   TransferContext& context_;
   Connection& connection_;
-  std::unique_ptr<ConnectionStream> stream_;
+  std::unique_ptr<RequestStream> stream_;
   std::shared_ptr<PushTicket> ticket_;
   std::unique_ptr<ResumableRequest> resumable_;  // set for a resumable upload's request
   bool admitted_ = false;

@@ -162,7 +162,7 @@ ssize_t ConnectionStream::Receive(char* ptr, size_t size) {
 
 std::string ConnectionStream::EndOfHead() {
   inHead_ = false;
-  return std::move(head_);
+  return head_.Take();
 }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
@@ -170,13 +170,7 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
   if (inHead_) {
     const ssize_t n = ReadBuffered(ptr, size);
     if (n <= 0) return n;
-    const std::string_view got(ptr, static_cast<std::size_t>(n));
-    head_.append(got);
-    headLines_ += static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n'));
-    // Lines so far less the request line, and less the empty line when it has come.
-    const bool ended = head_.ends_with("\n\r\n") || head_.ends_with("\n\n");
-    const std::size_t fields = headLines_ - std::min<std::size_t>(headLines_, ended ? 2 : 1);
-    if (head_.size() > limits_.maxHeadBytes || fields > limits_.maxHeaderFields) {
+    if (!head_.Add(std::string_view(ptr, static_cast<std::size_t>(n)), limits_)) {
       end_ = StreamEnd::kHeadTooLarge;
       return -1;
     }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/sim_clock.h"
+#include "transfer/request_stream.h"
 
 namespace pd::sim {
 
@@ -32,30 +33,6 @@ class Waker {
 
  private:
   int fd_;
-};
-
-// Why reading from a connection stopped.
-enum class StreamEnd {
-  kNone,
-  kPeerClosed,
-  kBroken,
-  kIdle,         // nothing arrived for the idle time-out
-  kAborted,      // see AbortCause
-  kHeadLate,     // the request head was not complete in time
-  kHeadTooLarge, // the request head has too many fields or bytes
-  kTooSlow,      // the body arrived slower than the minimum rate
-  kTooLong,      // the body was not complete within the transfer limit
-};
-
-// What a connection may take of the terminal. Times in simulated milliseconds, 0 = no limit.
-struct StreamLimits {
-  std::chrono::milliseconds idle{30'000};  // real time without any byte
-  std::uint32_t headMs = 0;
-  std::size_t maxHeadBytes = SIZE_MAX;
-  std::size_t maxHeaderFields = SIZE_MAX;
-  std::uint32_t minBytesPerSecond = 0;
-  std::uint32_t rateWindowMs = 0;
-  std::uint32_t transferMs = 0;
 };
 
 // Why the hub stopped a connection's transfer (stored in Connection::abortCause).
@@ -78,7 +55,7 @@ struct Connection {
   std::atomic<bool> closing{false};
 };
 
-class ConnectionStream final : public httplib::Stream {
+class ConnectionStream final : public RequestStream {
  public:
   // The head's time limit counts from here.
   ConnectionStream(Connection& connection, SimClock& clock, const StreamLimits& limits);
@@ -91,26 +68,12 @@ class ConnectionStream final : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override;
   socket_t socket() const override { return connection_.fd; }
 
-  StreamEnd End() const { return end_; }
-
-  // The bytes read so far while the request head was read: the HTTP layer reads the head one
-  // byte at a time, so this is the head exactly. EndOfHead() stops collecting and returns it.
-  std::string EndOfHead();
-  // The body starts: its rate and time limits count from here.
-  void BeginBody();
-
-  enum class Watch { kWoken, kTimedOut, kHungUp };
-  // Waits without reading until the host hangs up, the connection's waker fires, or
-  // `timeout` passes. With `sendingSideToo` false, a host that only closed its sending side
-  // is not taken as gone (only a reset or a full hang-up is).
-  Watch WatchHost(std::chrono::nanoseconds timeout, bool sendingSideToo = true);
-
-  // Bytes that have arrived and are not read yet, without reading them.
-  std::string PeekArrived() const;
-
-  // After the answer: stops sending, then reads and drops what the host still sends until
-  // it closes (bounded in time and bytes), so that it sees the answer rather than a reset.
-  void DrainAfterAnswer();
+  StreamEnd End() const override { return end_; }
+  std::string EndOfHead() override;
+  void BeginBody() override;
+  Watch WatchHost(std::chrono::nanoseconds timeout, bool sendingSideToo = true) override;
+  std::string PeekArrived() const override;
+  void DrainAfterAnswer() override;
 
  private:
   ssize_t Receive(char* ptr, size_t size);
@@ -127,13 +90,12 @@ class ConnectionStream final : public httplib::Stream {
   std::uint32_t bodyStartTick_ = 0;
   std::uint32_t windowStartTick_ = 0;
   std::uint64_t windowBytes_ = 0;
-  std::size_t headLines_ = 0;
   std::unique_ptr<char[]> buffer_;
   std::size_t bufferPos_ = 0;
   std::size_t bufferLen_ = 0;
   StreamEnd end_ = StreamEnd::kNone;
   bool inHead_ = true;
-  std::string head_;
+  HeadRecorder head_;
 };
 
 // A listening TCP socket on 127.0.0.1:port (0 = any free port), non-blocking. Returns -1

@@ -60,7 +60,7 @@ std::unique_ptr<StagedFile> StagedFile::Adopt(const std::filesystem::path& path,
 }
 
 StagedFile::StagedFile(int fd, std::filesystem::path path)
-    : fd_(fd), path_(std::move(path)), buffer_(std::make_unique<char[]>(kWriteBuffer)) {}
+    : fd_(fd), path_(std::move(path)), buffer_(std::make_unique_for_overwrite<char[]>(kWriteBuffer)) {}
 
 StagedFile::~StagedFile() {
   if (fd_ >= 0) ::close(fd_);

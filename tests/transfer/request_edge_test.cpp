@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "transfer/listen_hub.h"
+#include "transfer/push_session.h"
+#include "transfer/request_stream.h"
 #include "transfer/transfer_fixture.h"
 
 namespace pd::testing {
@@ -40,6 +43,41 @@ class RequestEdgeTest : public TransferFixture {
     if (at == std::string::npos || at > answer.find("\r\n\r\n")) return {};
     const auto begin = at + name.size() + 4;
     return answer.substr(begin, answer.find("\r\n", begin) - begin);
+  }
+
+  // The same request handed to a session in memory, admitted without a listen (as the
+  // http_request fuzz target runs it); returns the answer and sets the push's result.
+  std::string SendInMemory(const std::string& request, std::int32_t* result) {
+    ManualClock clock;
+    ListenHub hub(clock, config_.pendingPushMs);
+    BoundRoutes routes;
+    routes.lan = true;
+    hub.SetRoutes(routes);
+    hub.SetAdmitAtOnce(true);
+    std::atomic<std::uint64_t> serial{0};
+    TransferContext context{config_, clock, hub, config_.stagingFolder, "pd-memory-", serial};
+    Connection connection(/*fd=*/-1, /*route=*/1);
+    auto stream = std::make_unique<MemoryStream>(request, StreamLimitsOf(config_));
+    const MemoryStream& memory = *stream;
+    std::string answer;
+    {
+      PushSession session(context, connection, std::move(stream));
+      session.Run();
+      answer = memory.Answer();
+    }
+    *result = hub.Snapshot().lastResult;
+    return answer;
+  }
+
+  // The status line of each answer (interim ones first).
+  static std::vector<std::string> StatusLines(const std::string& answers) {
+    std::vector<std::string> lines;
+    for (auto at = answers.find("HTTP/1.1 "); at != std::string::npos;
+         at = answers.find("\r\n\r\nHTTP/1.1 ", at + 1)) {
+      if (answers.compare(at, 4, "\r\n\r\n") == 0) at += 4;
+      lines.push_back(answers.substr(at, answers.find("\r\n", at) - at));
+    }
+    return lines;
   }
 
   static std::string Body(const std::string& answer) {
@@ -317,7 +355,9 @@ TEST_F(RequestEdgeTest, ConditionsFollowTheTagTheHostWasGiven) {
       EXPECT_EQ(Body(answer), "") << step.what;
     }
     EXPECT_EQ(ReceivedNames().empty(), step.stored.empty()) << step.what;
-    if (!step.stored.empty()) EXPECT_EQ(Received("a.pkx"), step.stored) << step.what;
+    if (!step.stored.empty()) {
+      EXPECT_EQ(Received("a.pkx"), step.stored) << step.what;
+    }
   }
   EXPECT_EQ(tags[2], tags[1]);  // HEAD and the push's answer agree
   EXPECT_NE(tags[4], tags[1]);  // a new content of the same size has a new tag
@@ -339,6 +379,35 @@ TEST_F(RequestEdgeTest, ConditionIsCheckedAgainWhenTheFileGoesIntoPlace) {
   EXPECT_EQ(answer.rfind("HTTP/1.1 412", 0), 0u) << answer;
   EXPECT_EQ(Received("c.pkx"), "placed by hand");
   EXPECT_TRUE(StagingNames().empty());
+}
+
+// The fuzz target's way in (a request in memory) leads to what a socket leads to.
+TEST_F(RequestEdgeTest, RequestInMemoryIsAnsweredAsOverASocket) {
+  Start(clock_);
+  const std::string head = "PUT /a.pkx HTTP/1.1\r\nHost: t\r\n";
+  const std::string requests[] = {
+      head + "Content-Length: 3\r\n\r\nabc",
+      head + "Transfer-Encoding: chunked\r\n\r\n3\r\nxyz\r\n0\r\n\r\n",
+      head + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      head + "Content-Encoding: identity\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc",
+      head + "If-None-Match: *\r\nContent-Length: 3\r\n\r\nabc",
+      "PUT /a.pkx HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc",
+  };
+  for (const auto& request : requests) {
+    PutReceived("a.pkx", "old");
+    std::string overSocket;
+    const std::int32_t socketResult = SendDuringListen(request, &overSocket);
+    const std::string socketFile = Received("a.pkx");
+    PutReceived("a.pkx", "old");
+    std::int32_t memoryResult = 1;
+    const std::string inMemory = SendInMemory(request, &memoryResult);
+    EXPECT_EQ(memoryResult, socketResult) << request;
+    EXPECT_EQ(StatusLines(inMemory), StatusLines(overSocket)) << request;
+    EXPECT_EQ(inMemory.substr(inMemory.rfind("\r\n\r\n")), overSocket.substr(overSocket.rfind("\r\n\r\n")))
+        << request;
+    EXPECT_EQ(Received("a.pkx"), socketFile) << request;
+    EXPECT_TRUE(StagingNames().empty()) << request;
+  }
 }
 
 TEST_F(RequestEdgeTest, CompressedBodyIsRefusedUndecoded) {
