@@ -34,7 +34,7 @@ bool UnderUploads(std::string_view target) {
 }
 
 PushOutcome Refusal(std::int32_t code, int status, std::string reason) {
-  return PushOutcome{code, status, std::move(reason)};
+  return PushOutcome{code, status, std::move(reason), {}, {}};
 }
 
 std::string Quote(const std::u16string& name) { return "\"" + ToUtf8(name) + "\""; }
