@@ -99,6 +99,9 @@ struct EasyCloser {
 struct ListCloser {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct MimeCloser {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
 
 }  // namespace
 
@@ -142,7 +145,29 @@ HttpResponse CurlTransport::Perform(const Target& target, const HttpRequest& req
     raw = curl_slist_append(raw, (name + ": " + value).c_str());
   }
   std::unique_ptr<curl_slist, ListCloser> list(raw);
-  if (request.method == "HEAD") {
+  std::unique_ptr<curl_mime, MimeCloser> mime;
+  std::vector<std::unique_ptr<curl_slist, ListCloser>> partFields;
+  if (!request.parts.empty()) {
+    mime.reset(curl_mime_init(c));
+    for (const auto& part : request.parts) {
+      curl_mimepart* p = curl_mime_addpart(mime.get());
+      curl_mime_name(p, "file");
+      if (curl_mime_filedata(p, part.path.c_str()) != CURLE_OK) {
+        x.response.error = TransportError::kOther;
+        x.response.errorText = "cannot read " + part.path;
+        return x.response;
+      }
+      curl_mime_filename(p, part.name.c_str());
+      curl_mime_type(p, "application/octet-stream");
+      curl_slist* fields = nullptr;
+      for (const auto& [name, value] : part.fields) {
+        fields = curl_slist_append(fields, (name + ": " + value).c_str());
+      }
+      partFields.emplace_back(fields);
+      curl_mime_headers(p, fields, 0);
+    }
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
+  } else if (request.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (request.hasBody) {
     std::uint64_t length = request.body.inlineBytes.size();

@@ -372,12 +372,80 @@ void TargetPush::Verify(const HostFile& file, const HttpResponse& stored, FileRe
 }
 
 bool TargetPush::PushTogether(TargetResult& result) {
-  result.reason = "--together is not available yet";
-  for (auto& f : result.files) {
-    f.state = FileState::kFailed;
-    f.reason = result.reason;
+  // One multipart POST: the terminal stores every file or none. Not resumable (a cut sends
+  // it all again); each part carries its file's digest.
+  HttpRequest post;
+  post.method = "POST";
+  post.path = target_.folder;
+  if (options_.existing != Existing::kReplace) post.fields.emplace_back("If-None-Match", "*");
+  for (const auto& f : files_) {
+    post.parts.push_back(FilePart{f.path, f.name, {{"Repr-Digest", ReprDigestOf(f.sha256)}}});
   }
-  return false;
+  const auto failAll = [&](const std::string& why, int status) {
+    result.reason = why;
+    for (auto& f : result.files) {
+      f.state = FileState::kFailed;
+      f.status = status;
+    }
+    return false;
+  };
+  Backoff backoff;
+  std::uint64_t furthest = 0;
+  Report("waiting for a listen", "");
+  for (;;) {
+    HttpResponse answer;
+    std::string why;
+    if (!SendWaiting(post, &answer, 0, &why)) {
+      return failAll("no progress within " + std::to_string(options_.timeoutMs / 1000) +
+                         " s: " + why, answer.status);
+    }
+    if (IsInterruption(answer)) {
+      if (answer.bodyBytesSent > furthest) {
+        furthest = answer.bodyBytesSent;
+        MadeProgress();
+      }
+      for (auto& f : result.files) ++f.restarts;
+      const std::int64_t wait = backoff.Next();
+      if (OutOfTime(wait)) {
+        return failAll("interrupted, no progress within " +
+                           std::to_string(options_.timeoutMs / 1000) + " s: " +
+                           (answer.error == TransportError::kNone ? Answer(answer) : answer.errorText),
+                       answer.status);
+      }
+      clock_.SleepMs(wait);
+      continue;
+    }
+    if (answer.error != TransportError::kNone) return failAll(answer.errorText, 0);
+    inFlight_ = 0;
+    if (answer.status == 412 && options_.existing == Existing::kKeep) {
+      for (auto& f : result.files) {
+        f.state = FileState::kKept;
+        f.status = 412;
+      }
+      return true;
+    }
+    if (answer.status == 412) {
+      return failAll("a name is already on the terminal (HTTP 412); nothing was stored; "
+                     "--replace replaces them", 412);
+    }
+    if (answer.status != 200 && answer.status != 201) {
+      return failAll(Answer(answer) + " (nothing was stored)", answer.status);
+    }
+    bool ok = true;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      FileResult& f = result.files[i];
+      f.status = answer.status;
+      f.state = FileState::kStored;
+      doneBytes_ += files_[i].size;
+      Verify(files_[i], HttpResponse{}, f);
+      if (f.state == FileState::kFailed) {
+        ok = false;
+        if (result.reason.empty()) result.reason = f.name + ": " + f.reason;
+      }
+    }
+    MadeProgress();
+    return ok;
+  }
 }
 
 }  // namespace pd::push

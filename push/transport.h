@@ -26,12 +26,20 @@ struct BodySource {
   std::string inlineBytes;
 };
 
+// One file of a multipart/form-data body (--together).
+struct FilePart {
+  std::string path;  // on the host
+  std::string name;  // its filename parameter: the name it is stored under
+  Fields fields;     // the part's own fields (its Repr-Digest)
+};
+
 struct HttpRequest {
   std::string method;  // PUT, POST, PATCH, HEAD, GET, DELETE
   std::string path;    // request target: "/folder/NAME" or an absolute URL from Location
   Fields fields;
   bool hasBody = false;
   BodySource body;
+  std::vector<FilePart> parts;  // when not empty: the body is these files as multipart/form-data
 };
 
 enum class TransportError {

@@ -118,5 +118,42 @@ TEST_F(PushE2e, APushCutByAnUndockGoesOnOnceTheCradleIsBackAndStandbyRuns) {
   Quit(*sim);
 }
 
+TEST_F(PushE2e, TogetherStoresAllFilesOrNone) {
+  auto sim = Start({"--language", "1033"});
+  sim->Must("wait listening 10000");
+  const std::string target = UnixTarget(*sim);
+  const auto notes = Package("notes.txt", 3000);
+  const auto package = Package("TA_Package6.pkx", 1 << 20);
+  const auto bad = Package("bad|name.txt", 10);
+  // One refused name among them: nothing of the transfer is stored.
+  const ProcessResult refused = RunProcess({PD_PUSH_BINARY, notes.string(), bad.string(),
+                                            package.string(), "--together", "--to", target,
+                                            "--timeout", "20", "--json"},
+                                           milliseconds(60000));
+  ASSERT_TRUE(refused.finished);
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  const auto failed = Results(refused);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["stored"], 0);
+  EXPECT_NE(failed[0]["reason"].get<std::string>().find("HTTP 403"), std::string::npos);
+  EXPECT_EQ(sim->Must("files")["files"].size(), 0u) << "all or nothing";
+  sim->Must("wait box 20000");  // the refused push ended standby with "Failed"
+  sim->Must("answer ok");
+  sim->Must("wait idle 10000");
+  sim->Must("tap 1005");
+
+  const ProcessResult r = RunProcess({PD_PUSH_BINARY, notes.string(), package.string(),
+                                      "--together", "--to", target, "--timeout", "20", "--json"},
+                                     milliseconds(60000));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(Results(r)[0]["stored"], 2);
+  EXPECT_EQ(ReadFile(receive() / "notes.txt"), ReadFile(notes));
+  EXPECT_EQ(ReadFile(receive() / "TA_Package6.pkx"), ReadFile(package));
+  // One transfer: one question for the package in it.
+  EXPECT_EQ(sim->Must("wait box 20000")["box"].value("text", ""), English().question);
+  sim->Must("answer no");
+  Quit(*sim);
+}
+
 }  // namespace
 }  // namespace pd::testing

@@ -233,6 +233,41 @@ TEST_F(TargetPushTest, ARefusedFileStopsTheTargetWithTheTerminalsReason) {
             (std::vector<std::string>{"PUT /a.bin", "HEAD /a.bin", "PUT /b.bin"}));
 }
 
+TEST_F(TargetPushTest, TogetherSendsOneMultipartPushAndChecksEveryName) {
+  const HostFile a = host_.Add("notes.txt", "abc");
+  const HostFile b = host_.Add("TA_Package3.pkx", "0123456789");
+  options_.together = true;
+  transport_.Script("POST", {Cut(5), Answer(201)});
+  transport_.Script("HEAD", {Described(3), Described(10)});
+  const TargetResult r = Push({a, b});
+  ASSERT_TRUE(r.ok) << r.reason;
+  EXPECT_EQ(transport_.Trace(), (std::vector<std::string>{"POST /", "POST /", "HEAD /notes.txt",
+                                                          "HEAD /TA_Package3.pkx"}));
+  const HttpRequest post = transport_.Requests()[1].request;
+  ASSERT_EQ(post.parts.size(), 2u);
+  EXPECT_EQ(post.parts[0].name, "notes.txt");
+  EXPECT_EQ(post.parts[1].path, b.path);
+  EXPECT_EQ(FieldValue(post.parts[0].fields, "Repr-Digest"),
+            "sha-256=:ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=:");
+  EXPECT_EQ(FieldValue(post.fields, "If-None-Match"), "*");
+  EXPECT_EQ(r.Stored(), 2);
+  EXPECT_EQ(r.files[0].restarts, 1);
+}
+
+TEST_F(TargetPushTest, TogetherRefusedLeavesEveryFileFailed) {
+  const HostFile a = host_.Add("notes.txt", "abc");
+  const HostFile b = host_.Add("TA_Package3.pkx", "0123456789");
+  options_.together = true;
+  transport_.Script("POST", {Answer(403, {}, "refused file name: x\n")});
+  const TargetResult r = Push({a, b});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.Stored(), 0);
+  EXPECT_NE(r.reason.find("HTTP 403"), std::string::npos) << r.reason;
+  EXPECT_NE(r.reason.find("nothing was stored"), std::string::npos) << r.reason;
+  for (const auto& f : r.files) EXPECT_EQ(f.state, FileState::kFailed);
+  EXPECT_EQ(transport_.Trace(), (std::vector<std::string>{"POST /"}));
+}
+
 TEST(FleetTest, ATargetThatFailsDoesNotStopTheOthers) {
   ManualClock clock;
   ScriptedTransport transport(clock);
