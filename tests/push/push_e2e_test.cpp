@@ -32,6 +32,16 @@ std::vector<json> Results(const ProcessResult& r) {
   return out;
 }
 
+// When a refused push ended standby with "Failed", answers it and starts standby again.
+void StandbyAgainIfItEnded(SimProcess& sim) {
+  if (sim.Send("wait box 1000").value("ok", false)) {
+    sim.Must("answer ok");
+    sim.Must("wait idle 10000");
+    sim.Must("tap 1005");
+  }
+  sim.Must("wait listening 10000");
+}
+
 using PushE2e = SimTest;
 
 TEST_F(PushE2e, WaitsForStandbyThenStoresEveryFileAndVerifiesIt) {
@@ -115,6 +125,48 @@ TEST_F(PushE2e, APushCutByAnUndockGoesOnOnceTheCradleIsBackAndStandbyRuns) {
   EXPECT_EQ(file["resumes"], 1) << r.out;
   EXPECT_EQ(file["restarts"], 0) << r.out;
   EXPECT_EQ(ReadFile(receive() / "big.bin"), ReadFile(big));
+  Quit(*sim);
+}
+
+TEST_F(PushE2e, ANameAlreadyThereIsRefusedKeptOrReplacedAsAsked) {
+  auto sim = Start({"--language", "1033"});
+  sim->Must("wait listening 10000");
+  const std::string target = UnixTarget(*sim);
+  const auto first = Package("notes.txt", 1000);
+  const std::string v1 = *ReadFile(first);
+  ASSERT_EQ(RunProcess({PD_PUSH_BINARY, first.string(), "--to", target, "-q"}, milliseconds(60000))
+                .status,
+            0);
+  sim->Must("wait listening 10000");
+  const auto second = root_.path() / "v2" / "notes.txt";
+  WriteFile(second, "the second version");
+  struct Case {
+    const char* option;  // "" for none
+    int status;
+    const char* state;
+    const char* stored;  // what the terminal holds afterwards
+  };
+  const Case cases[] = {
+      {"", 1, "failed", "v1"},
+      {"--if-absent", 0, "kept", "v1"},
+      {"--replace", 0, "replaced", "v2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    std::vector<std::string> args{PD_PUSH_BINARY, second.string(), "--to", target, "--json",
+                                  "--timeout", "20"};
+    if (*c.option != '\0') args.push_back(c.option);
+    const ProcessResult r = RunProcess(args, milliseconds(60000));
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    const json file = Results(r).at(0)["files"][0];
+    EXPECT_EQ(file["state"], c.state) << r.out;
+    if (std::string(c.option) != "--replace") {
+      EXPECT_EQ(file["status"], 412) << r.out;
+    }
+    EXPECT_EQ(*ReadFile(receive() / "notes.txt"),
+              std::string(c.stored) == "v1" ? v1 : "the second version");
+    StandbyAgainIfItEnded(*sim);
+  }
   Quit(*sim);
 }
 
