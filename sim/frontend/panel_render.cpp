@@ -266,11 +266,17 @@ CellGrid RenderPanel(const PanelModel& m, int columns, int rows) {
     w.Wrapped(std::to_string(p.pendingPushes) + " push(es) waiting for the next listen (up to " +
               std::to_string(kPendingPushSeconds) + " s)");
   }
+  for (const std::string& problem : m.problems) w.Wrapped(problem, Role::Warning, kFlagBold);
   if (sb.lastPush) {
     const PushRecord& push = *sb.lastPush;
-    std::string text = "last push: " + (push.fileName.empty() ? "?" : push.fileName) + ": ";
+    std::string text = "last push: " +
+                       (push.fileName.empty() ? std::string("(no name yet)") : push.fileName) +
+                       ": ";
     if (push.listenResult == 0) {
       text += push.reason;
+    } else if (push.listenResult == -265 || push.listenResult == -261) {
+      // Dropped, not refused: the link went down or the wait was cancelled while it arrived.
+      text += push.reason + ", result " + std::to_string(push.listenResult);
     } else {
       text += "refused" +
               (push.httpStatus ? ", HTTP " + std::to_string(*push.httpStatus) : std::string{}) +

@@ -8,6 +8,8 @@ namespace {
 // Transfer wait results, as the terminal library returns them.
 constexpr std::int32_t kResultCancelled = -261;
 constexpr std::int32_t kResultNoHost = -262;
+constexpr std::int32_t kResultNoRoute = -264;
+constexpr std::int32_t kResultLinkLost = -265;
 constexpr int kCodeOpenFailed = 1;
 constexpr int kCodeTimeout = 7;
 constexpr int kCodeOther = 14;
@@ -28,6 +30,15 @@ std::optional<int> FirstArgument(std::string_view call) {
 int SecondsUntil(std::uint32_t elapsed, std::uint32_t limit) {
   if (elapsed >= limit) return 0;
   return static_cast<int>((limit - elapsed + 999) / 1000);
+}
+
+const char* RouteName(int route) {
+  switch (route) {
+    case 0: return "USB";
+    case 1: return "LAN";
+    case 2: return "wireless LAN";
+  }
+  return "the";
 }
 
 std::string LinkNeed(int route) {
@@ -133,7 +144,9 @@ void StandbyMonitor::OnCall(std::string_view call, std::uint32_t tick) {
     if (!running && (device == 4 || device == 6)) {
       phase_ = StandbyPhase::Opening;
       route_ = device == 6 ? 0 : -1;
-      stopRequested_ = cancelSeen_ = maintenanceCalled_ = false;
+      stopRequested_ = cancelSeen_ = maintenanceCalled_ = requestWriteStarted_ = false;
+      restoreBegun_ = false;
+      lastFile_.clear();
       lastOpenCall_.clear();
     }
     return;
@@ -160,10 +173,35 @@ void StandbyMonitor::OnCall(std::string_view call, std::uint32_t tick) {
     return;
   }
   if (!running) return;
+  if (phase_ == StandbyPhase::Checking && restoreBegun_) {
+    restoreBegun_ = false;
+    if (name == "qxUSBClose" || name == "qxUSBOpen" || name == "qxWLANOpen" ||
+        name == "qxWLANClose") {
+      // The units are put back: the whole restore, which only the end of standby makes. The
+      // device-only one goes on with qxComm2GetDev.
+      StandbyEnd end;
+      if (requestWriteStarted_) {
+        end.reason = "Yes, but the update request file could not be written (text 141, "
+                     "\"Failed to write to FlashDisk\"); standby ended";
+      } else if (stopRequested_) {
+        end.reason = "stop requested: standby ended after the transfer" +
+                     (lastFile_.empty() ? std::string{} : " of " + lastFile_);
+      } else {
+        end.reason = "standby ended after the transfer" +
+                     (lastFile_.empty() ? std::string{} : " of " + lastFile_);
+      }
+      EndRun(std::move(end));
+      return;
+    }
+  }
   if (name == "qxComm2Cancel") {
     cancelSeen_ = true;
   } else if (name == "qxMaintenance") {
     maintenanceCalled_ = true;
+    requestWriteStarted_ = false;
+  } else if (name == "qxIniWriteString") {
+    if (call.find("\"FileName\"") != std::string_view::npos) requestWriteStarted_ = true;
+    if (call.find("\"PkxDelete\"") != std::string_view::npos) requestWriteStarted_ = false;
   } else if (name == "qxUSBGetSetting") {
     // The restore of the communication units: standby is ending.
     if (phase_ == StandbyPhase::LinkWait) {
@@ -182,8 +220,7 @@ void StandbyMonitor::OnCall(std::string_view call, std::uint32_t tick) {
       EndRun({false, std::nullopt, std::nullopt, std::nullopt,
               "Yes: the package went to the update service; standby ended"});
     } else if (phase_ == StandbyPhase::Checking) {
-      // The device-only restore before the update service comes first on the Yes path.
-      return;
+      restoreBegun_ = true;
     }
   }
 }
@@ -195,16 +232,21 @@ void StandbyMonitor::OnListenStart(int waitSeconds, std::uint32_t tick) {
   listenSeconds_ = waitSeconds;
 }
 
-void StandbyMonitor::OnListenEnd(std::int32_t result, const std::string& fileName) {
+void StandbyMonitor::OnListenEnd(const ListenOutcome& o) {
   std::lock_guard lock(mutex_);
+  const std::int32_t result = o.result;
+  const std::string file = o.fileName.empty() ? "(its name had not arrived)" : o.fileName;
   if (result == 0) {
-    lastPush_ = PushRecord{fileName, 0, std::nullopt, "stored"};
+    lastPush_ = PushRecord{o.fileName, 0, std::nullopt, "stored"};
+    lastFile_ = o.fileName;
     phase_ = StandbyPhase::Checking;
+    restoreBegun_ = false;
     return;
   }
   StandbyEnd end;
   end.listenResult = result;
   const std::string wait = "the " + std::to_string(listenSeconds_) + " s transfer wait";
+  const std::string codeText = ": result " + std::to_string(result) + ", code ";
   if (result == kResultNoHost) {
     if (stopRequested_) {
       end.reason = "stop requested: standby ended when " + wait + " ended";
@@ -216,15 +258,63 @@ void StandbyMonitor::OnListenEnd(std::int32_t result, const std::string& fileNam
     }
   } else if (result == kResultCancelled) {
     end.reason = wait + " was cancelled (result -261): standby stopped, no failure box";
+    if (o.tookPush) {
+      end.httpStatus = HttpStatusOfResult(result);
+      lastPush_ = PushRecord{o.fileName, result, end.httpStatus, "cancelled while it arrived"};
+    }
+  } else if (result == kResultLinkLost) {
+    // Nothing was refused: the link went down. A push in flight was dropped with it.
+    end.failed = true;
+    end.failureCode = FailureCodeOfResult(result);
+    const std::string lost =
+        "link lost (" + (o.linkLoss.empty() ? std::string("the route's link") : o.linkLoss) + ")";
+    end.reason = lost;
+    if (o.tookPush) {
+      end.httpStatus = HttpStatusOfResult(result);
+      end.reason += " while " + file + " was arriving";
+      lastPush_ = PushRecord{o.fileName, result, end.httpStatus, lost + " while it arrived"};
+    }
+    end.reason += codeText + std::to_string(*end.failureCode);
+  } else if (!o.tookPush) {
+    // The wait ended before any host pushed: the route, not a push, failed.
+    end.failed = true;
+    end.failureCode = FailureCodeOfResult(result);
+    const std::string routeError =
+        route_ >= 0 && route_ < 3 ? routeError_[route_] : std::string{};
+    if (result == kResultNoRoute && !routeError.empty()) {
+      end.reason = std::string("the ") + RouteName(route_) + " route could not open (" +
+                   routeError + ")";
+    } else {
+      end.reason = "the transfer wait failed (" + ListenResultCause(result) + ")";
+    }
+    end.reason += codeText + std::to_string(*end.failureCode);
   } else {
     end.failed = true;
     end.failureCode = FailureCodeOfResult(result);
     end.httpStatus = HttpStatusOfResult(result);
     std::string answer = end.httpStatus ? "HTTP " + std::to_string(*end.httpStatus) + ", " : "";
-    lastPush_ = PushRecord{fileName, result, end.httpStatus, ListenResultCause(result)};
-    end.reason = "push refused (" + answer + ListenResultCause(result) + "): result " +
-                 std::to_string(result) + ", code " + std::to_string(*end.failureCode);
+    lastPush_ = PushRecord{o.fileName, result, end.httpStatus, ListenResultCause(result)};
+    end.reason = "push refused (" + answer + ListenResultCause(result) + ")" + codeText +
+                 std::to_string(*end.failureCode);
   }
+  EndRun(std::move(end));
+}
+
+void StandbyMonitor::OnRouteError(int route, std::string error) {
+  if (route < 0 || route >= 3) return;
+  std::lock_guard lock(mutex_);
+  routeError_[route] = std::move(error);
+}
+
+void StandbyMonitor::OnProgramGone() {
+  std::lock_guard lock(mutex_);
+  const bool running = phase_ == StandbyPhase::Opening || phase_ == StandbyPhase::LinkWait ||
+                       phase_ == StandbyPhase::Listening || phase_ == StandbyPhase::Checking;
+  if (!running) return;
+  StandbyEnd end;
+  end.reason = maintenanceCalled_
+                   ? "Yes: the package went to the update service; standby ended"
+                   : "Parcel Dock ended during standby";
   EndRun(std::move(end));
 }
 
@@ -284,6 +374,49 @@ StandbyView StandbyMonitor::View(std::uint32_t tick, bool transferArriving,
     v.now += "; stop requested: standby ends when this wait ends";
   }
   return v;
+}
+
+}  // namespace pd::sim::frontend
+
+namespace pd::sim::frontend {
+
+std::int32_t MonitoredTransfer::Listen(std::int32_t waitSeconds, Comm2ListenCallback callback) {
+  monitor_.OnListenStart(waitSeconds, tick_());
+  const std::uint64_t before = pushes_();
+  const std::int32_t result = inner_.Listen(waitSeconds, callback);
+  ListenOutcome outcome;
+  outcome.result = result;
+  outcome.tookPush = pushes_() != before;
+  if (outcome.tookPush) outcome.fileName = currentFile_();
+  std::lock_guard lock(mutex_);
+  last_ = std::move(outcome);
+  return result;
+}
+
+void MonitoredTransfer::ListenEnded(std::int32_t result, const std::string& linkLoss) {
+  ListenOutcome outcome;
+  {
+    std::lock_guard lock(mutex_);
+    outcome = std::move(last_);
+    last_ = ListenOutcome{};
+  }
+  outcome.result = result;
+  outcome.linkLoss = linkLoss;
+  monitor_.OnListenEnd(outcome);
+}
+
+void MonitoredTransfer::SetBoundRoutes(const BoundRoutes& routes) {
+  inner_.SetBoundRoutes(routes);
+  for (int route = 0; route < 3; ++route) {
+    std::string error = routeError_ ? routeError_(route) : std::string{};
+    {
+      std::lock_guard lock(mutex_);
+      if (error == reported_[route]) continue;
+      reported_[route] = error;
+    }
+    monitor_.OnRouteError(route, error);
+    if (routeErrorSink_) routeErrorSink_(route, error);
+  }
 }
 
 }  // namespace pd::sim::frontend

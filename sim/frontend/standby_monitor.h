@@ -36,12 +36,20 @@ enum class StandbyPhase {
 };
 const char* StandbyPhaseName(StandbyPhase phase);
 
-// One transfer wait that ended with a push's result.
+// One push a transfer wait took, and how it ended.
 struct PushRecord {
   std::string fileName;         // the file the host sent (may be empty)
   std::int32_t listenResult = 0;  // what qxComm2ListenCB returned
   std::optional<int> httpStatus;  // what the host was answered (when one was)
-  std::string reason;           // one line
+  std::string reason;           // one line: "stored", "refused file name", "link lost (...)"
+};
+
+// How a transfer wait ended, as the terminal library returned it.
+struct ListenOutcome {
+  std::int32_t result = 0;
+  bool tookPush = false;   // a host's push was taken during the wait
+  std::string fileName;    // that push's file, as far as its name arrived
+  std::string linkLoss;    // result -265: which link went down ("cradle undocked", ...)
 };
 
 // How the last standby ended.
@@ -78,9 +86,15 @@ class StandbyMonitor {
   void OnCall(std::string_view call, std::uint32_t tick);
   // A transfer wait starts / has ended; `fileName` is the file of the transfer it took.
   void OnListenStart(int waitSeconds, std::uint32_t tick);
-  void OnListenEnd(std::int32_t result, const std::string& fileName);
+  void OnListenEnd(const ListenOutcome& outcome);
   // The operator pressed Backspace (Parcel Dock asks standby to stop).
   void OnBackspace();
+  // Why the transfer service could not open route `route` ("port 50080 in use"); "" once it
+  // opened or is no longer wanted.
+  void OnRouteError(int route, std::string error);
+  // Parcel Dock is no longer running (it ended, was killed, the terminal restarted): a run
+  // still in progress has ended with it.
+  void OnProgramGone();
 
   // What standby does at `tick`. `transferArriving`: a host is sending (the wait's limit no
   // longer counts); `failureBoxOpen`: a box with only OK is open (the route's opening failed
@@ -99,6 +113,12 @@ class StandbyMonitor {
   bool stopRequested_ = false;
   bool cancelSeen_ = false;
   bool maintenanceCalled_ = false;
+  bool requestWriteStarted_ = false;  // the update request file's first line was written
+  // In the checking phase, qxUSBGetSetting begins either the device-only restore before the
+  // update service or the whole restore at the end of standby; the next call tells which.
+  bool restoreBegun_ = false;
+  std::string lastFile_;  // of the transfer being checked
+  std::string routeError_[3];
   std::string lastOpenCall_;  // the unit call made while opening ("qxUSBOpen", ...)
   std::optional<PushRecord> lastPush_;
   std::optional<StandbyEnd> lastEnd_;
@@ -106,29 +126,49 @@ class StandbyMonitor {
 };
 
 // Stands between the terminal library and its transfer service and tells a StandbyMonitor
-// when each transfer wait starts and how it ended.
+// when each transfer wait starts and how it ended, and which routes could not open.
+// The library turns the service's "route closed" into "link lost" where a link went down, so
+// the monitor learns how a wait ended from the library (ListenEnded, which the library's
+// listen-end observer calls); this object adds what only the service knows: whether the wait
+// took a push, and which.
 class MonitoredTransfer final : public ITransferService {
  public:
   using TickFn = std::function<std::uint32_t()>;
-  using FileNameFn = std::function<std::string()>;  // the file of the last transfer
+  // Pushes taken so far (TransferProgress::transfersStarted) and the current push's file.
+  using PushCountFn = std::function<std::uint64_t()>;
+  using FileNameFn = std::function<std::string()>;
+  // Why a wanted route did not open ("" when it did); called after each route change.
+  using RouteErrorFn = std::function<std::string(int route)>;
+  // Told each route's error as it changes (the host reports it where a person sees it).
+  using RouteErrorSink = std::function<void(int route, const std::string& error)>;
   MonitoredTransfer(ITransferService& inner, StandbyMonitor& monitor, TickFn tick,
-                    FileNameFn lastFile)
-      : inner_(inner), monitor_(monitor), tick_(std::move(tick)), lastFile_(std::move(lastFile)) {}
+                    PushCountFn pushes, FileNameFn currentFile, RouteErrorFn routeError,
+                    RouteErrorSink routeErrorSink)
+      : inner_(inner),
+        monitor_(monitor),
+        tick_(std::move(tick)),
+        pushes_(std::move(pushes)),
+        currentFile_(std::move(currentFile)),
+        routeError_(std::move(routeError)),
+        routeErrorSink_(std::move(routeErrorSink)) {}
 
-  std::int32_t Listen(std::int32_t waitSeconds, Comm2ListenCallback callback) override {
-    monitor_.OnListenStart(waitSeconds, tick_());
-    const std::int32_t result = inner_.Listen(waitSeconds, callback);
-    monitor_.OnListenEnd(result, lastFile_());
-    return result;
-  }
+  std::int32_t Listen(std::int32_t waitSeconds, Comm2ListenCallback callback) override;
   std::int32_t Cancel() override { return inner_.Cancel(); }
-  void SetBoundRoutes(const BoundRoutes& routes) override { inner_.SetBoundRoutes(routes); }
+  void SetBoundRoutes(const BoundRoutes& routes) override;
+  // The library's listen-end observer: the wait that just returned `result` has ended.
+  void ListenEnded(std::int32_t result, const std::string& linkLoss);
 
  private:
   ITransferService& inner_;
   StandbyMonitor& monitor_;
   TickFn tick_;
-  FileNameFn lastFile_;
+  PushCountFn pushes_;
+  FileNameFn currentFile_;
+  RouteErrorFn routeError_;
+  RouteErrorSink routeErrorSink_;
+  std::mutex mutex_;
+  ListenOutcome last_;            // of the wait that returned last (its result not yet known)
+  std::string reported_[3];       // route errors as last reported
 };
 
 }  // namespace pd::sim::frontend

@@ -119,7 +119,13 @@ bool TerminalHost::AttachLibrary(SimClock& clock, SimFileSystem& files,
   // The library hands its transfer waits on through the monitor, which follows standby.
   monitoredTransfer_ = std::make_unique<MonitoredTransfer>(
       *transfer_, standby_, [this] { return clock_->GetTickCount(); },
-      [this] { return ToUtf8(transfer_->Progress().fileName); });
+      [this] { return transfer_->Progress().transfersStarted; },
+      [this] { return ToUtf8(transfer_->Progress().fileName); },
+      [this](int route) { return transfer_->BindError(route); },
+      [this](int route, const std::string& error) { OnRouteError(route, error); });
+  library.SetListenEndObserver([this](std::int32_t result, const std::string& linkLoss) {
+    if (monitoredTransfer_) monitoredTransfer_->ListenEnded(result, linkLoss);
+  });
   library.AttachTransferService(monitoredTransfer_.get());
   return true;
 }
@@ -129,6 +135,7 @@ void TerminalHost::DetachLibrary() {
     library_->SetCallHook(nullptr);
     library_->SetMaintenanceObserver(nullptr);
     library_->AttachTransferService(nullptr);
+    library_->SetListenEndObserver(nullptr);
   }
   monitoredTransfer_.reset();
   transfer_.reset();
@@ -181,6 +188,38 @@ void TerminalHost::OnMaintenance(const MaintenanceRequest& request) {
     event["packageDeleted"] = request.packageDeleted;
   }
   Emit(event);
+}
+
+void TerminalHost::OnRouteError(int route, const std::string& error) {
+  static const char* const kRouteNames[] = {"USB", "LAN", "wireless LAN"};
+  const std::string routeName = kRouteNames[route];
+  {
+    std::lock_guard lock(mutex_);
+    routeErrors_[route] = error;
+  }
+  nlohmann::json event = {{"event", "route"}, {"route", route}};
+  if (error.empty()) {
+    event["opened"] = true;
+  } else {
+    // Also where a person running the simulator looks first.
+    std::fprintf(stderr, "parceldock-sim: the %s route cannot open: %s\n", routeName.c_str(),
+                 error.c_str());
+    event["error"] = error;
+  }
+  Emit(event);
+}
+
+std::vector<std::string> TerminalHost::RouteErrors() {
+  static const char* const kRouteNames[] = {"USB", "LAN", "wireless LAN"};
+  std::vector<std::string> errors;
+  std::lock_guard lock(mutex_);
+  for (int route = 0; route < 3; ++route) {
+    if (!routeErrors_[route].empty()) {
+      errors.push_back(std::string(kRouteNames[route]) + " route cannot open: " +
+                       routeErrors_[route]);
+    }
+  }
+  return errors;
 }
 
 void TerminalHost::OnBoxClosed() {
@@ -286,6 +325,7 @@ PanelModel TerminalHost::Panel(bool failureBoxOpen) {
   m.progress = transfer_->Progress();
   m.files = ReceivedFiles();
   m.curlCommand = CurlCommand();
+  m.problems = RouteErrors();
   m.f1Held = f1Held_.load() || KeyHeld(kVkF1);
   m.systemMenuOpen = SystemMenuOpen();
   m.programState = ProgramStateName(State());
@@ -318,6 +358,8 @@ PanelModel TerminalHost::Panel(bool failureBoxOpen) {
 }
 
 StandbyView TerminalHost::Standby(bool failureBoxOpen) {
+  // A run cannot go on without the program (it ended, was killed, the terminal restarted).
+  if (State() != ProgramState::Running) standby_.OnProgramGone();
   const bool arriving = transfer_ != nullptr && transfer_->Progress().inProgress;
   return standby_.View(clock_->GetTickCount(), arriving, failureBoxOpen);
 }

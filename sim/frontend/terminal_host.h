@@ -86,6 +86,8 @@ class TerminalHost {
   int ListenersWaiting();
   // The curl command that pushes a file on the route that is open, or "".
   std::string CurlCommand();
+  // "LAN route cannot open: port 50080 in use", one per wanted route that did not open.
+  std::vector<std::string> RouteErrors();
   // Root, language, screen, ports and socket.
   virtual nlohmann::json Describe();
   const std::filesystem::path& Root() const { return root_; }
@@ -149,6 +151,8 @@ class TerminalHost {
 
  private:
   void RecordCall(const std::string& call);
+  // A wanted route did not open ("" once it did): stderr, a `route` event, the panel.
+  void OnRouteError(int route, const std::string& error);
   void OnMaintenance(const MaintenanceRequest& request);
 
   SimOptions options_;
@@ -166,6 +170,7 @@ class TerminalHost {
   std::size_t maintenanceCount_ = 0;
   std::optional<MaintenanceRequest> lastMaintenance_;
   std::string note_;
+  std::string routeErrors_[3];
   std::chrono::steady_clock::time_point rateTime_{};
   std::uint64_t rateBytes_ = 0;
   double rate_ = 0;

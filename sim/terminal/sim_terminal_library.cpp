@@ -127,6 +127,11 @@ std::int32_t SimTerminalLibrary::CallBackFromTransfer(std::int32_t event, std::i
   return listen.library->CallBack(listen.callback, event, param);
 }
 
+void SimTerminalLibrary::SetListenEndObserver(ListenEndObserver observer) {
+  std::lock_guard lock(mutex_);
+  listenEndObserver_ = std::move(observer);
+}
+
 void SimTerminalLibrary::SetListenCallbackThread(ListenCallbackThread where) {
   std::lock_guard lock(mutex_);
   callbackWhere_ = where;
@@ -180,13 +185,25 @@ void SimTerminalLibrary::ReplaceStateLocked(const TerminalState& next) {
   state_ = next;
   const BoundRoutes after = BoundRoutesOf(state_);
   const BoundRoutes setUp = SetUpRoutesOf(state_);
-  const bool lost = (before.usb && !after.usb && setUp.usb) ||
-                    (before.lan && !after.lan && setUp.lan) ||
-                    (before.wlan && !after.wlan && setUp.wlan);
-  if (lost) {
+  BoundRoutes lostRoutes;
+  lostRoutes.usb = before.usb && !after.usb && setUp.usb;
+  lostRoutes.lan = before.lan && !after.lan && setUp.lan;
+  lostRoutes.wlan = before.wlan && !after.wlan && setUp.wlan;
+  if (lostRoutes != BoundRoutes{}) {
     ++linkLosses_;
+    lastLinkLoss_ = LinkDownCause(state_, lostRoutes);
     cv_.notify_all();
   }
+}
+
+std::string SimTerminalLibrary::LinkDownCause(const TerminalState& s, const BoundRoutes& routes) {
+  const BoundRoutes bound = BoundRoutesOf(s);
+  if (routes.usb && !bound.usb) {
+    return s.cradleDocked ? "the cradle reports no connection" : "cradle undocked";
+  }
+  if (routes.lan && !bound.lan) return "cable unplugged";
+  if (routes.wlan && !bound.wlan) return "wireless association lost";
+  return {};
 }
 
 void SimTerminalLibrary::StateChanged() {
@@ -326,9 +343,17 @@ std::int32_t SimTerminalLibrary::qxComm2ListenCB(std::int32_t waitSeconds, std::
     --listenersWaiting_;
     // The service sees a lost link as its route closing (a transfer in flight is dropped with
     // it); the library tells the two apart.
-    if (result == kListenNoRoute && (linkLosses_ != losses || OnlyLinkDown(state_))) {
+    std::string linkLoss;
+    if (result == kListenNoRoute && linkLosses_ != losses) {
       result = kListenLinkLost;
+      linkLoss = lastLinkLoss_;
+    } else if (result == kListenNoRoute && OnlyLinkDown(state_)) {
+      result = kListenLinkLost;
+      linkLoss = LinkDownCause(state_, SetUpRoutesOf(state_));
     }
+    const ListenEndObserver observer = listenEndObserver_;
+    lock.unlock();
+    if (observer) observer(result, linkLoss);
     return result;
   }
   if (scripts_.empty() && holdForScripts_) {

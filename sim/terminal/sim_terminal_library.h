@@ -135,6 +135,12 @@ class SimTerminalLibrary final : public ITerminalLibrary {
   // Where the listen callback runs (default: the library's own thread). Applies to the
   // scripted listens and to the attached transfer service alike.
   void SetListenCallbackThread(ListenCallbackThread where);
+  // Told, on the listening thread, how each listen handed to the transfer service ended: the
+  // result the caller gets and, when that is kListenLinkLost, which link went down
+  // ("cradle undocked", "cable unplugged", "wireless association lost", "the cradle reports
+  // no connection"), else "".
+  using ListenEndObserver = std::function<void(std::int32_t result, const std::string& linkLoss)>;
+  void SetListenEndObserver(ListenEndObserver observer);
 
   // ---- Drive path ----
   // qxGetDrivePath fills in the folder as usual but returns `result` (a library that reports
@@ -173,6 +179,8 @@ class SimTerminalLibrary final : public ITerminalLibrary {
   static bool OnlyLinkDown(const TerminalState& s);
   // Replaces the state; counts a link loss when a bound route closed though still set up.
   void ReplaceStateLocked(const TerminalState& next);
+  // Which link of the routes in `routes` is down in `s`, in words ("" when none is).
+  static std::string LinkDownCause(const TerminalState& s, const BoundRoutes& routes);
 
   class CallbackThread;
   // Calls `callback` where the listen callbacks run; returns its result.
@@ -192,6 +200,8 @@ class SimTerminalLibrary final : public ITerminalLibrary {
   std::deque<ListenScript> scripts_;
   std::uint64_t cancelGeneration_ = 0;
   std::uint64_t linkLosses_ = 0;  // bound routes that closed because their link went down
+  std::string lastLinkLoss_;      // which link went down at the last of them
+  ListenEndObserver listenEndObserver_;
   bool holdForScripts_ = false;
   int listenersWaiting_ = 0;
   ITransferService* transfer_ = nullptr;

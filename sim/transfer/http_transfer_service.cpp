@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -75,6 +76,27 @@ int TakeTempFolder(const std::filesystem::path& folder, const std::string& stem)
   return fd;
 }
 
+// Why the USB route's socket cannot be opened, in the words the operator needs: what to change.
+std::string UnixListenerFailure(const std::filesystem::path& path, const std::string& error) {
+  const std::string& native = path.native();
+  constexpr std::size_t kSunPath = sizeof(sockaddr_un::sun_path);
+  if (native.size() >= kSunPath) {
+    return "socket path too long (" + std::to_string(native.size()) + " bytes, at most " +
+           std::to_string(kSunPath - 1) + "): " + native;
+  }
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+    return "a file is in the socket's place: " + native;
+  }
+  return "socket " + native + " cannot be opened: " + error;
+}
+
+// The same for a TCP route; `err` is the errno of the failed bind.
+std::string LoopbackListenerFailure(std::uint16_t port, int err, const std::string& error) {
+  if (err == EADDRINUSE) return "port " + std::to_string(port) + " in use";
+  return "port " + std::to_string(port) + " cannot be opened: " + error;
+}
+
 }  // namespace
 
 TransferConfig TransferConfig::ForTerminal(const std::filesystem::path& terminalRoot,
@@ -113,6 +135,7 @@ struct HttpTransferService::Impl {
   std::uint64_t generation = 0;
   bool stopping = false;
   std::string lastBindError;
+  std::array<std::string, kRoutes> bindError;  // why each wanted route is not open
   Waker acceptorWake;
   std::thread acceptor;
 
@@ -175,21 +198,30 @@ void HttpTransferService::Impl::Apply(const BoundRoutes& routes) {
     lastBindError.clear();
     for (int r = 0; r < kRoutes; ++r) {
       const bool want = Wanted(routes, r);
+      if (!want || listenFd[r] >= 0) bindError[r].clear();
       if (want && listenFd[r] < 0) {
         std::string error;
         if (r == 0) {
           listenFd[r] = OpenUnixListener(config.socketPath, &error);
+          if (listenFd[r] < 0) bindError[r] = UnixListenerFailure(config.socketPath, error);
         } else {
           std::uint16_t port = 0;
-          listenFd[r] = OpenLoopbackListener(preferredPort[r], &port, &error);
+          std::uint16_t tried = preferredPort[r];
+          listenFd[r] = OpenLoopbackListener(tried, &port, &error);
+          int err = errno;
           if (listenFd[r] < 0 && preferredPort[r] != 0 && (r == 1 ? config.lanPort
                                                                   : config.wlanPort) == 0) {
             // The port picked earlier is taken now; pick another.
+            tried = 0;
             listenFd[r] = OpenLoopbackListener(0, &port, &error);
+            err = errno;
           }
           if (listenFd[r] >= 0) {
             boundPort[r] = port;
             preferredPort[r] = port;
+            bindError[r].clear();
+          } else {
+            bindError[r] = LoopbackListenerFailure(tried, err, error);
           }
         }
         if (listenFd[r] < 0) lastBindError = error;
@@ -376,6 +408,12 @@ int HttpTransferService::Connections(int route) const {
 
 const std::filesystem::path& HttpTransferService::SocketPath() const {
   return impl_->config.socketPath;
+}
+
+std::string HttpTransferService::BindError(int route) const {
+  if (route < 0 || route >= kRoutes) return {};
+  std::lock_guard lock(impl_->listenMutex);
+  return impl_->bindError[route];
 }
 
 std::string HttpTransferService::LastBindError() const {

@@ -37,6 +37,9 @@ std::shared_ptr<PushTicket> ListenHub::ClaimNext() {
     progress_.pendingPushes = static_cast<int>(queue_.size());
     progress_.inProgress = true;
     progress_.route = ticket->route;
+    // The name of an earlier push is not this one's.
+    progress_.fileName.clear();
+    ++progress_.transfersStarted;
     return ticket;
   }
   return nullptr;

@@ -148,6 +148,8 @@ struct TransferProgress {
   int filesDone = 0;                           // files of the transfer fully received
   int pendingPushes = 0;                       // pushes waiting for a listen
   std::int32_t lastResult = 0;                 // result of the last finished transfer
+  // Pushes a Listen has taken so far: a Listen took one when this grew while it ran.
+  std::uint64_t transfersStarted = 0;
 };
 
 }  // namespace pd::sim

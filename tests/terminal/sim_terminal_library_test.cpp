@@ -201,32 +201,67 @@ class RouteWatchingTransferService final : public ITransferService {
   bool listening_ = false;
 };
 
-TEST_F(SimTerminalLibraryTest, TransferListenEndedByALostLinkReportsTheLink) {
+// What the listen-end observer was told, one entry per transfer listen.
+struct ListenEnds {
+  std::mutex mutex;
+  std::vector<std::pair<std::int32_t, std::string>> seen;
+  void Attach(SimTerminalLibrary& lib) {
+    lib.SetListenEndObserver([this](std::int32_t result, const std::string& linkLoss) {
+      std::lock_guard lock(mutex);
+      seen.emplace_back(result, linkLoss);
+    });
+  }
+};
+
+TEST_F(SimTerminalLibraryTest, TransferListenEndedByALostLinkReportsWhichLink) {
   struct Case {
     const char* name;
+    std::function<void(SimTerminalLibrary&)> setUp;
     std::function<void(SimTerminalLibrary&)> close;
     std::int32_t result;
+    const char* linkLoss;  // what the observer is told, also for a listen while still down
   };
+  auto usb = [](SimTerminalLibrary& lib) {
+    lib.qxUSBOpen(kUsbModeCom, 1);
+    lib.qxComm2SetDev(kCommDevUsb);
+  };
+  auto modify = [](std::function<void(TerminalState&)> change) {
+    return [change](SimTerminalLibrary& lib) { lib.Modify(change); };
+  };
+  const std::vector<RouteLink> links = RouteLinks();
   const Case cases[] = {
-      {"cradle undocked",
-       [](SimTerminalLibrary& lib) { lib.Modify([](TerminalState& s) { s.cradleDocked = false; }); },
-       kListenLinkLost},
-      {"unit closed by the program", [](SimTerminalLibrary& lib) { lib.qxUSBClose(); },
-       kListenNoRoute},
+      {"cradle undocked", usb, modify([](TerminalState& s) { s.cradleDocked = false; }),
+       kListenLinkLost, "cradle undocked"},
+      {"cradle reports no connection", usb,
+       modify([](TerminalState& s) { s.usbConnectStatusOverride = 0; }), kListenLinkLost,
+       "the cradle reports no connection"},
+      {"cable unplugged", links[1].setUp,
+       modify([](TerminalState& s) { s.lanCablePlugged = false; }), kListenLinkLost,
+       "cable unplugged"},
+      {"association lost", links[2].setUp,
+       modify([](TerminalState& s) { s.wlanAssociated = false; }), kListenLinkLost,
+       "wireless association lost"},
+      {"unit closed by the program", usb, [](SimTerminalLibrary& lib) { lib.qxUSBClose(); },
+       kListenNoRoute, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SimTerminalLibrary lib(clock, Resolver());
     RouteWatchingTransferService service;
+    ListenEnds ends;
+    ends.Attach(lib);
     lib.AttachTransferService(&service);
-    lib.qxUSBOpen(kUsbModeCom, 1);
-    lib.qxComm2SetDev(kCommDevUsb);
+    c.setUp(lib);
     std::atomic<std::int32_t> result{1};
     std::thread listener([&] { result = lib.qxComm2ListenCB(50, 0, nullptr); });
     service.WaitListening();
     c.close(lib);
     listener.join();
     EXPECT_EQ(result, c.result);
+    // A listen that starts while the link is still down ends at once, for the same cause.
+    EXPECT_EQ(lib.qxComm2ListenCB(50, 0, nullptr), c.result);
+    const std::vector<std::pair<std::int32_t, std::string>> expected(2, {c.result, c.linkLoss});
+    EXPECT_EQ(ends.seen, expected);
     lib.AttachTransferService(nullptr);
   }
 }
