@@ -91,18 +91,22 @@ HeadlessSession::~HeadlessSession() {
 
 // Reports every change of the program's state (it may end by itself, through Quit), of the
 // route that takes pushes, and every end of standby with its reason.
+void HeadlessSession::ReportStandbyEnd() {
+  const StandbyView standby = host_.Standby();
+  if (standby.ends != standbyEnds_ && standby.lastEnd) {
+    standbyEnds_ = standby.ends;
+    json event = StandbyEndJson(*standby.lastEnd);
+    event["event"] = "standby";
+    event["state"] = "ended";
+    out_.Write(event);
+  }
+}
+
 void HeadlessSession::WatchProgram() {
   ProgramState last = host_.State();
   while (!stop_.load()) {
     std::this_thread::sleep_for(milliseconds(10));
-    const StandbyView standby = host_.Standby();
-    if (standby.ends != standbyEnds_ && standby.lastEnd) {
-      standbyEnds_ = standby.ends;
-      json event = StandbyEndJson(*standby.lastEnd);
-      event["event"] = "standby";
-      event["state"] = "ended";
-      out_.Write(event);
-    }
+    ReportStandbyEnd();
     const std::string curl = host_.CurlCommand();
     if (curl != lastCurl_) {
       lastCurl_ = curl;
@@ -132,6 +136,8 @@ int HeadlessSession::Run() {
       const bool ended = host_.PowerOff(std::chrono::seconds(30));
       stop_.store(true);
       if (watcher_.joinable()) watcher_.join();
+      // The end of standby that the power-off made, if the watcher had no look at it.
+      ReportStandbyEnd();
       json answer = Ok(c);
       answer["program"] = ProgramStateName(host_.State());
       if (!ended) answer["warning"] = "Parcel Dock did not end within 30 s";

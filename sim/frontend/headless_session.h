@@ -44,6 +44,8 @@ class HeadlessSession {
 
  private:
   nlohmann::json Wait(const Command& command);
+  // Writes the `standby` event of an end not reported yet.
+  void ReportStandbyEnd();
   void WatchProgram();
 
   TerminalHost& host_;

@@ -89,6 +89,7 @@ json DeviceJson(const PanelModel& m) {
   j["systemMenuOpen"] = m.systemMenuOpen;
   j["program"] = m.programState;
   j["maintenanceCalls"] = m.maintenanceCount;
+  j["problems"] = m.problems;
   return j;
 }
 

@@ -90,7 +90,7 @@ class StandbyMonitor {
   // The operator pressed Backspace (Parcel Dock asks standby to stop).
   void OnBackspace();
   // Why the transfer service could not open route `route` ("port 50080 in use"); "" once it
-  // opened or is no longer wanted.
+  // opened.
   void OnRouteError(int route, std::string error);
   // Parcel Dock is no longer running (it ended, was killed, the terminal restarted): a run
   // still in progress has ended with it.

@@ -142,8 +142,14 @@ void TerminalHost::DetachLibrary() {
 }
 
 void TerminalHost::SetEventSink(EventSink sink) {
-  std::lock_guard lock(mutex_);
-  sink_ = std::move(sink);
+  std::vector<nlohmann::json> held;
+  {
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+    if (sink_) held.swap(heldEvents_);
+  }
+  // Warnings from before anyone listened (a route that failed while the program started).
+  for (const auto& event : held) Emit(event);
 }
 
 void TerminalHost::Emit(const nlohmann::json& event) {
@@ -197,14 +203,17 @@ void TerminalHost::OnRouteError(int route, const std::string& error) {
     std::lock_guard lock(mutex_);
     routeErrors_[route] = error;
   }
-  nlohmann::json event = {{"event", "route"}, {"route", route}};
-  if (error.empty()) {
-    event["opened"] = true;
-  } else {
-    // Also where a person running the simulator looks first.
-    std::fprintf(stderr, "parceldock-sim: the %s route cannot open: %s\n", routeName.c_str(),
-                 error.c_str());
-    event["error"] = error;
+  if (error.empty()) return;
+  const std::string message = "the " + routeName + " route cannot open: " + error;
+  // Also where a person running the simulator looks first.
+  std::fprintf(stderr, "parceldock-sim: %s\n", message.c_str());
+  const nlohmann::json event = {{"event", "warning"}, {"message", message}, {"route", route}};
+  {
+    std::lock_guard lock(mutex_);
+    if (!sink_) {
+      heldEvents_.push_back(event);
+      return;
+    }
   }
   Emit(event);
 }

@@ -86,7 +86,8 @@ class TerminalHost {
   int ListenersWaiting();
   // The curl command that pushes a file on the route that is open, or "".
   std::string CurlCommand();
-  // "LAN route cannot open: port 50080 in use", one per wanted route that did not open.
+  // "LAN route cannot open: port 50080 in use", one per route that did not open the last time
+  // it was wanted.
   std::vector<std::string> RouteErrors();
   // Root, language, screen, ports and socket.
   virtual nlohmann::json Describe();
@@ -151,7 +152,7 @@ class TerminalHost {
 
  private:
   void RecordCall(const std::string& call);
-  // A wanted route did not open ("" once it did): stderr, a `route` event, the panel.
+  // A wanted route did not open ("" once it did): stderr, a `warning` event, the panel.
   void OnRouteError(int route, const std::string& error);
   void OnMaintenance(const MaintenanceRequest& request);
 
@@ -171,6 +172,7 @@ class TerminalHost {
   std::optional<MaintenanceRequest> lastMaintenance_;
   std::string note_;
   std::string routeErrors_[3];
+  std::vector<nlohmann::json> heldEvents_;  // warnings from before an event sink was set
   std::chrono::steady_clock::time_point rateTime_{};
   std::uint64_t rateBytes_ = 0;
   double rate_ = 0;

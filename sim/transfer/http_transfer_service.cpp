@@ -198,7 +198,7 @@ void HttpTransferService::Impl::Apply(const BoundRoutes& routes) {
     lastBindError.clear();
     for (int r = 0; r < kRoutes; ++r) {
       const bool want = Wanted(routes, r);
-      if (!want || listenFd[r] >= 0) bindError[r].clear();
+      if (want && listenFd[r] >= 0) bindError[r].clear();
       if (want && listenFd[r] < 0) {
         std::string error;
         if (r == 0) {

@@ -52,9 +52,9 @@ class HttpTransferService final : public ITransferService {
   const std::filesystem::path& SocketPath() const;
   // Why the last bind failed (empty when every requested route is bound).
   std::string LastBindError() const;
-  // Why route `route` is wanted but not open, as the operator should read it: "port 50080 in
-  // use", "socket path too long (...)", "a file is in the socket's place: ..."; "" while it
-  // is open or not wanted.
+  // Why route `route` did not open the last time it was wanted, as the operator should read
+  // it: "port 50080 in use", "socket path too long (...)", "a file is in the socket's place:
+  // ..."; "" once it has opened (or was never refused).
   std::string BindError(int route) const;
 
  private:

@@ -69,6 +69,34 @@ std::string AsShellReadsIt(const std::vector<std::string>& lines) {
   return out;
 }
 
+TEST(RenderPanel, ALostLinkAndAShutRouteAreNotShownAsRefusedPushes) {
+  const struct {
+    const char* name;
+    PushRecord push;
+    std::vector<std::string> problems;
+    const char* expected;
+  } cases[] = {
+      {"a push dropped with the link",
+       PushRecord{"big.bin", -265, 503, "link lost (cradle undocked) while it arrived"}, {},
+       "last push: big.bin: link lost (cradle undocked) while it arrived, result -265"},
+      {"a refused push", PushRecord{"../x", -259, 403, "refused file name"}, {},
+       "last push: ../x: refused, HTTP 403 (refused file name), result -259"},
+      {"a route that cannot open", PushRecord{"readme.txt", 0, std::nullopt, "stored"},
+       {"LAN route cannot open: port 50080 in use"},
+       "LAN route cannot open: port 50080 in use last push: readme.txt: stored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PanelModel m = Standby();
+    m.standby.lastPush = c.push;
+    m.problems = c.problems;
+    const CellGrid g = RenderPanel(m, 80, 40);
+    EXPECT_NE(Flat(g).find(c.expected), std::string::npos) << Text(g);
+    EXPECT_EQ(Flat(g).find("refused") != std::string::npos, c.push.listenResult == -259)
+        << Text(g);
+  }
+}
+
 TEST(RenderPanel, QuitKeyCountdownAndWhyStandbyEndedAtEverySize) {
   for (const PanelSize& size : kSizes) {
     SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
