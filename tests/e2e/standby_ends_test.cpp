@@ -197,6 +197,7 @@ TEST_F(SimRouteFailure, ARouteThatCannotOpenSaysWhyInTheEventThePanelAndOnStderr
     const std::string reason = std::string("the ") + kRouteNames[c.route] +
                                " route could not open (" + c.error + "): result -264, code 9";
     const json box = sim->Must("wait box 10000");
+    ASSERT_TRUE(box.contains("box")) << sim->Transcript() << sim->Stderr();
     EXPECT_EQ(box["box"].value("text", ""), English().failed);
     EXPECT_EQ(box["failure"].value("reason", ""), reason) << box.dump();
     const json end = AwaitStandbyEvents(*sim, 1, milliseconds(10000));
