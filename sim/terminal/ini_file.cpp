@@ -1,7 +1,5 @@
 #include "terminal/ini_file.h"
 
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "base/atomic_file.h"
@@ -45,11 +43,12 @@ std::vector<std::string> SplitLines(std::string_view content, bool* bom = nullpt
   return lines;
 }
 
-// The whole file; nullopt when it cannot be opened (missing).
+// The whole file; nullopt when it cannot be read (missing, or a folder in its place: a
+// stream would throw on that instead of failing).
 std::optional<std::string> ReadFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string content;
+  if (!ReadWholeFile(file, &content, nullptr)) return std::nullopt;
+  return content;
 }
 
 // Index of the "[section]" line, or npos.

@@ -90,6 +90,14 @@ TEST_F(IniFileTest, MissingFolderFailsWithoutCreatingAnything) {
 // The writer over a file's bytes, as the file wrapper and the fuzz target use it: how lines
 // are cut (CRLF, LF, a last line without its end), where a new key or section goes, and
 // which bytes it keeps.
+TEST_F(IniFileTest, AFolderInTheFilesPlaceFailsTheWriteAndTheRead) {
+  const auto file = dir / "__mainteapi.tmp";
+  std::filesystem::create_directory(file);
+  EXPECT_FALSE(WriteIniString(file, u"Maintenance", u"FileName", u"x"));
+  EXPECT_EQ(ReadIniString(file, u"Maintenance", u"FileName"), std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+}
+
 TEST(IniBytesTest, SetsAValueInTheFilesBytes) {
   struct Case {
     const char* what;
