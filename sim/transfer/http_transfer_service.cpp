@@ -114,6 +114,7 @@ struct HttpTransferService::Impl {
   void Apply(const BoundRoutes& routes);
   void AcceptLoop();
   void StartConnection(int fd, int route);
+  bool MakeRoom(int route);  // under connectionMutex
   void ReapConnections();
   void Stop();
 
@@ -294,11 +295,51 @@ void HttpTransferService::Impl::AcceptLoop() {
   }
 }
 
+// A route full of hosts that send their request heads a byte at a time would otherwise keep
+// every other host out. So when a route's places are all taken, the connection still reading
+// its request head that has delivered bytes the slowest lately (see ProgressMeter; the
+// oldest of equals) gives its place to the newcomer; it is answered 408 once it has sent its
+// request line. Connections past their heads keep their places (a push waiting for a listen
+// waits on the terminal; a transfer has its own rate and time limits), and so does everyone
+// while as many connections of the route are still ending after giving way as it has places:
+// the newcomer then gets 503, as it does when nobody can give way.
+bool HttpTransferService::Impl::MakeRoom(int route) {
+  const std::uint32_t now = clock.GetTickCount();
+  int live = 0;
+  int givingWay = 0;
+  Slot* weakest = nullptr;
+  std::uint64_t weakestRate = 0;
+  for (auto& s : slots) {
+    if (s.done.load() || s.connection->route != route) continue;
+    const auto stage = static_cast<ConnectionStage>(s.connection->stage.load());
+    if (stage == ConnectionStage::kCrowdedOut) {
+      ++givingWay;
+      continue;
+    }
+    ++live;
+    if (stage != ConnectionStage::kHead) continue;
+    const std::uint64_t rate = s.connection->RateLately(now);
+    // The list is in the order of arrival, so of equals the oldest stays chosen.
+    if (weakest == nullptr || rate < weakestRate) {
+      weakest = &s;
+      weakestRate = rate;
+    }
+  }
+  if (live < config.maxConnectionsPerRoute) return true;
+  if (weakest == nullptr || givingWay >= config.maxConnectionsPerRoute) return false;
+  int reading = static_cast<int>(ConnectionStage::kHead);
+  // Fails only when the head has just become complete; that host keeps its place.
+  if (!weakest->connection->stage.compare_exchange_strong(
+          reading, static_cast<int>(ConnectionStage::kCrowdedOut))) {
+    return false;
+  }
+  weakest->connection->wake.Signal();
+  return true;
+}
+
 void HttpTransferService::Impl::StartConnection(int fd, int route) {
   std::lock_guard lock(connectionMutex);
-  int running = 0;
-  for (const auto& s : slots) running += !s.done.load() && s.connection->route == route ? 1 : 0;
-  if (connectionsStopping || running >= config.maxConnectionsPerRoute) {
+  if (connectionsStopping || !MakeRoom(route)) {
     AnswerAndClose(fd, 503,
                    connectionsStopping ? "the terminal is shutting down"
                                        : "too many connections on this route");
@@ -306,6 +347,7 @@ void HttpTransferService::Impl::StartConnection(int fd, int route) {
   }
   Slot& slot = slots.emplace_back();
   slot.connection = std::make_unique<Connection>(fd, route);
+  slot.connection->progress.Start(clock.GetTickCount());
   slot.thread = std::thread([this, &slot] {
     try {
       PushSession session(context, *slot.connection);

@@ -214,6 +214,10 @@ std::optional<PushOutcome> PushSession::HeadFailure() const {
       return Outcome(kTransferHostBrokeOff, 408,
                      "the request head did not arrive within " +
                          std::to_string(c.requestHeadMs) + " ms");
+    case StreamEnd::kCrowdedOut:
+      return Outcome(kTransferHostBrokeOff, 408,
+                     "every connection of this route was taken and this host had sent the "
+                     "least lately");
     case StreamEnd::kAborted:
       if (connection_.abortCause.load() == static_cast<int>(AbortCause::kRouteClosed)) {
         return Outcome(kTransferNoRoute, 503, "standby has ended on this route");
@@ -681,6 +685,7 @@ PushOutcome PushSession::StreamFailure() const {
                          std::to_string(context_.config.transferMs) + " ms");
     case StreamEnd::kHeadLate:
     case StreamEnd::kHeadTooLarge:
+    case StreamEnd::kCrowdedOut:
       return *HeadFailure();
     case StreamEnd::kNone:
       break;

@@ -25,6 +25,7 @@ enum class StreamEnd {
   kHeadTooLarge, // the request head has too many fields or bytes
   kTooSlow,      // the body arrived slower than the minimum rate
   kTooLong,      // the body was not complete within the transfer limit
+  kCrowdedOut,   // a newer connection took this one's place (see ConnectionStage)
 };
 
 // What a connection may take of the terminal. Times in simulated milliseconds, 0 = no limit.

@@ -57,7 +57,42 @@ void Waker::Drain() {
   [[maybe_unused]] auto r = ::read(fd_, &value, sizeof value);
 }
 
+void ProgressMeter::Start(std::uint32_t now) {
+  std::lock_guard lock(mutex_);
+  startTick_ = now;
+}
+
+void ProgressMeter::Add(std::uint32_t now, std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  const std::uint32_t slot = (now - startTick_) / kSlotMs;
+  const std::uint32_t i = slot % kSlots;
+  if (slot_[i] != slot) {
+    slot_[i] = slot;
+    bytes_[i] = 0;
+  }
+  bytes_[i] += bytes;
+}
+
+std::uint64_t ProgressMeter::MilliBytesPerSecond(std::uint32_t now,
+                                                 std::uint64_t unreadBytes) const {
+  std::lock_guard lock(mutex_);
+  const std::uint32_t age = now - startTick_;
+  const std::uint32_t slot = age / kSlotMs;
+  std::uint64_t bytes = unreadBytes;
+  for (std::uint32_t i = 0; i < kSlots; ++i) {
+    if (slot_[i] != kEmpty && slot_[i] <= slot && slot - slot_[i] < kSlots) bytes += bytes_[i];
+  }
+  const std::uint32_t spanMs = std::clamp(age, kSlotMs, kSlots * kSlotMs);
+  return bytes * 1'000'000 / spanMs;
+}
+
 Connection::Connection(int f, int r) : fd(f), route(r) {}
+
+std::uint64_t Connection::RateLately(std::uint32_t nowTick) const {
+  int unread = 0;
+  if (::ioctl(fd, FIONREAD, &unread) != 0 || unread < 0) unread = 0;
+  return progress.MilliBytesPerSecond(nowTick, static_cast<std::uint64_t>(unread));
+}
 
 Connection::~Connection() { ::close(fd); }
 
@@ -116,15 +151,18 @@ ssize_t ConnectionStream::Receive(char* ptr, size_t size) {
   if (end_ != StreamEnd::kNone) return -1;
   const auto deadline = std::chrono::steady_clock::now() + limits_.idle;
   for (;;) {
-    if (connection_.abortCause.load() != 0) {
+    const bool aborted = connection_.abortCause.load() != 0;
+    const bool crowdedOut =
+        inHead_ && connection_.stage.load() == static_cast<int>(ConnectionStage::kCrowdedOut);
+    if (aborted || crowdedOut) {
       // The head the host sent before the abort is still read (without waiting; at most
       // maxHeadBytes), so that its answer depends on what it sent, not on whether this
       // connection's thread had come to read it yet.
       if (inHead_) {
         const ssize_t n = ::recv(connection_.fd, ptr, size, MSG_DONTWAIT);
-        if (n > 0) return n;
+        if (n > 0) return Took(n);
       }
-      end_ = StreamEnd::kAborted;
+      end_ = aborted ? StreamEnd::kAborted : StreamEnd::kCrowdedOut;
       return -1;
     }
     std::uint32_t untilLimit = 0;
@@ -133,10 +171,7 @@ ssize_t ConnectionStream::Receive(char* ptr, size_t size) {
       return -1;
     }
     const ssize_t n = ::recv(connection_.fd, ptr, size, 0);
-    if (n > 0) {
-      windowBytes_ += static_cast<std::uint64_t>(n);
-      return n;
-    }
+    if (n > 0) return Took(n);
     if (n == 0) {
       end_ = StreamEnd::kPeerClosed;
       return 0;
@@ -160,8 +195,16 @@ ssize_t ConnectionStream::Receive(char* ptr, size_t size) {
   }
 }
 
+ssize_t ConnectionStream::Took(ssize_t n) {
+  windowBytes_ += static_cast<std::uint64_t>(n);
+  connection_.progress.Add(clock_.GetTickCount(), static_cast<std::uint64_t>(n));
+  return n;
+}
+
 std::string ConnectionStream::EndOfHead() {
   inHead_ = false;
+  // Chosen to give way just as the head became complete: the host is served after all.
+  connection_.stage.store(static_cast<int>(ConnectionStage::kPastHead));
   return head_.Take();
 }
 
@@ -270,13 +313,15 @@ std::string ConnectionStream::PeekArrived() const {
 void ConnectionStream::DrainAfterAnswer() {
   ::shutdown(connection_.fd, SHUT_WR);
   // A host dropped for taking too long gets no more time.
-  if (end_ == StreamEnd::kHeadLate || end_ == StreamEnd::kTooSlow || end_ == StreamEnd::kTooLong) {
+  if (end_ == StreamEnd::kHeadLate || end_ == StreamEnd::kTooSlow || end_ == StreamEnd::kTooLong ||
+      end_ == StreamEnd::kCrowdedOut) {
     return;
   }
   const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
   std::uint64_t drained = 0;
   while (drained < kDrainBytes && !connection_.closing.load() &&
-         connection_.abortCause.load() != static_cast<int>(AbortCause::kRouteClosed)) {
+         connection_.abortCause.load() != static_cast<int>(AbortCause::kRouteClosed) &&
+         connection_.stage.load() != static_cast<int>(ConnectionStage::kCrowdedOut)) {
     const ssize_t n = ::recv(connection_.fd, buffer_.get(), kReadBuffer, 0);
     if (n > 0) {
       drained += static_cast<std::uint64_t>(n);

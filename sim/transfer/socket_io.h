@@ -6,13 +6,14 @@
 
 #include <httplib.h>
 
+#include <array>
 #include <atomic>
-#include <climits>
-#include <cstdint>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/sim_clock.h"
@@ -39,6 +40,35 @@ class Waker {
 // kSuperseded: a newer request of the host took over the resumable upload this one sent to.
 enum class AbortCause : int { kNone = 0, kCancelled, kRouteClosed, kShutdown, kSuperseded };
 
+// How fast a host has delivered bytes lately, on the simulated clock: bytes over the last
+// kSlots seconds (counted in one-second slots) per second, or over the connection's age when
+// it is younger (at least one second). Safe from any thread.
+class ProgressMeter {
+ public:
+  static constexpr std::uint32_t kSlotMs = 1'000;
+  static constexpr std::uint32_t kSlots = 5;
+
+  // When the connection was accepted.
+  void Start(std::uint32_t nowTick);
+  void Add(std::uint32_t nowTick, std::uint64_t bytes);
+  // Thousandths of a byte a second, counting `unreadBytes` (arrived, not read yet) as now.
+  std::uint64_t MilliBytesPerSecond(std::uint32_t nowTick, std::uint64_t unreadBytes) const;
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  mutable std::mutex mutex_;
+  std::uint32_t startTick_ = 0;
+  std::array<std::uint64_t, kSlots> bytes_{};
+  // Which slot (seconds since the start) each entry counts.
+  std::array<std::uint32_t, kSlots> slot_{kEmpty, kEmpty, kEmpty, kEmpty, kEmpty};
+};
+
+// Where a connection stands for the service's admission. Only a connection still reading its
+// request head can be crowded out: past it, a push either waits on the terminal (for a
+// listen) or is the transfer itself, which has its own rate and time limits.
+enum class ConnectionStage : int { kHead = 0, kPastHead, kCrowdedOut };
+
 // One accepted connection. The fd is closed by the destructor.
 struct Connection {
   Connection(int fd, int route);
@@ -53,6 +83,13 @@ struct Connection {
   std::atomic<int> abortCause{0};
   // Set on shutdown: also ends writing and the drain after the answer.
   std::atomic<bool> closing{false};
+  // kHead -> kPastHead when the head is read; kHead -> kCrowdedOut (with wake.Signal()) when
+  // the service gives its place to a newer connection. A head that was complete just then
+  // wins: the connection goes on as kPastHead.
+  std::atomic<int> stage{static_cast<int>(ConnectionStage::kHead)};
+  ProgressMeter progress;  // bytes read from the host
+  // ProgressMeter's rate, counting the bytes that have arrived and are not read yet too.
+  std::uint64_t RateLately(std::uint32_t nowTick) const;
 };
 
 class ConnectionStream final : public RequestStream {
@@ -77,6 +114,8 @@ class ConnectionStream final : public RequestStream {
 
  private:
   ssize_t Receive(char* ptr, size_t size);
+  // Counts `n` bytes just read from the host (rate window, progress); returns n.
+  ssize_t Took(ssize_t n);
   ssize_t ReadBuffered(char* ptr, size_t size);
   // The limit that has passed (kNone while none has); `wait` gets how long (simulated) until
   // the next one is due.

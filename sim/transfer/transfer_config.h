@@ -101,8 +101,10 @@ struct TransferConfig {
   // Stamp received files with the simulated time (so they compare with the listen start
   // time as on the terminal) instead of the host's time.
   bool stampSimulatedTime = true;
-  // Connections served at once on each route; further ones on that route get 503 at once, so
-  // the hosts of one route never take the others' places.
+  // Connections served at once on each route, so the hosts of one route never take the
+  // others' places. A further one on a full route takes the place of the connection still
+  // reading its request head that has sent the least lately (answered 408); when none can
+  // give way it gets 503 at once.
   int maxConnectionsPerRoute = 8;
   // The request head (request line and header fields) must be complete within this many
   // simulated milliseconds of the connection's start (else the connection is dropped, with

@@ -128,6 +128,11 @@ bool RawClient::AllAcknowledged() const {
   return fd_ >= 0 && ::ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }
 
+bool RawClient::EndedByServer() const {
+  pollfd p{fd_, POLLRDHUP, 0};
+  return fd_ >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 std::string RawClient::ReadAll(std::chrono::milliseconds limit) {
   std::string out;
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -49,6 +49,8 @@ class RawClient {
   // TCP only: every byte sent has been acknowledged, i.e. it stands in the terminal's
   // receive queue, whether or not the terminal has read it.
   bool AllAcknowledged() const;
+  // The server has closed its sending side (the answer, if any, can still be read).
+  bool EndedByServer() const;
   // Reads until the server closes or `limit` passes.
   std::string ReadAll(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Whether ReadAll met the end of the connection.
