@@ -285,6 +285,10 @@ TEST_F(RequestEdgeTest, FramingWithinTheRulesIsRead) {
       {"If-Unmodified-Since that is not a date is ignored", head +
            "If-Unmodified-Since: yesterday\r\nContent-Length: 3\r\n\r\nabc", "abc"},
       {"If-Match * on an existing name", head + "If-Match: *\r\nContent-Length: 3\r\n\r\nabc", "abc"},
+      // If-Unmodified-Since counts only without If-Match (RFC 9110 section 13.2.2).
+      {"a past If-Unmodified-Since beside a true If-Match", head +
+           "If-Match: *\r\nIf-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-Length: 3\r\n\r\nabc",
+       "abc"},
       {"If-Modified-Since does not apply to a push", head +
            "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\nContent-Length: 3\r\n\r\nabc", "abc"},
       {"a field other than a digest in the trailer", head +
