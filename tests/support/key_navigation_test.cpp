@@ -19,6 +19,8 @@ namespace {
 using testing::Expect;
 using testing::Focus;
 using testing::Key;
+using testing::KeyDown;
+using testing::KeyUp;
 using testing::Sel;
 using testing::Step;
 using testing::SysKey;
@@ -292,6 +294,21 @@ TEST_F(NavigationTest, BackspaceClosesAnOpenListOnly) {
             .got = {"RouteList KEYDOWN 08"},
             .hook = Hook{"KEYDOWN 08=0", "KEYUP 08=0"},
             .dropped = 0}},
+          // Only the key going down acts: Backspace held while Enter opens the list, then
+          // released, leaves the list open.
+          {KeyDown(kVkBack),
+           {.focus = kRoute,
+            .nav = 1,
+            .got = {"RouteList KEYDOWN 08"},
+            .hook = Hook{"KEYDOWN 08=0"},
+            .dropped = 0}},
+          {Key(kVkReturn),
+           {.focus = kRoute,
+            .nav = 0,
+            .got = {"RouteList CB_SHOWDROPDOWN 1"},
+            .hook = Hook{"KEYDOWN 0D=1", "KEYUP 0D=1"},
+            .dropped = 1}},
+          {KeyUp(kVkBack), {.focus = kRoute, .nav = 0, .hook = Hook{"KEYUP 08=0"}, .dropped = 1}},
       });
 }
 

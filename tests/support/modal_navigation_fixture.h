@@ -26,7 +26,7 @@
 
 namespace pd::testing {
 
-enum class Act { Key, SysKey, Tap, Focus, Text, Sel };
+enum class Act { Key, KeyDown, KeyUp, SysKey, Tap, Focus, Text, Sel };
 
 struct Action {
   Act act = Act::Key;
@@ -37,6 +37,9 @@ struct Action {
 };
 
 inline Action Key(int vk) { return Action{Act::Key, vk}; }
+// The key's press alone, or its release alone (as when it is held across other steps).
+inline Action KeyDown(int vk) { return Action{Act::KeyDown, vk}; }
+inline Action KeyUp(int vk) { return Action{Act::KeyUp, vk}; }
 // The key pressed and released while Alt is held (system key messages).
 inline Action SysKey(int vk) { return Action{Act::SysKey, vk}; }
 inline Action Tap(int id) { return Action{Act::Tap, id}; }
@@ -247,6 +250,12 @@ class ModalNavigationRunner {
     switch (a.act) {
       case Act::Key:
         sim_.windows.PressKey(static_cast<std::uint8_t>(a.arg));
+        break;
+      case Act::KeyDown:
+        w.KeybdEvent(static_cast<std::uint8_t>(a.arg), 0, 0, 0);
+        break;
+      case Act::KeyUp:
+        w.KeybdEvent(static_cast<std::uint8_t>(a.arg), 0, kKeyEventFKeyUp, 0);
         break;
       case Act::SysKey:
         w.KeybdEvent(kVkMenu, 0, 0, 0);
