@@ -105,4 +105,10 @@ int SyncFolder(const std::filesystem::path& folder) {
   return synced;
 }
 
+void StartWriteBack(int fd, std::uint64_t offset, std::uint64_t size) {
+  if (gNoSync.load(std::memory_order_relaxed)) return;
+  ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(size),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
 }  // namespace pd::sim::file_ops

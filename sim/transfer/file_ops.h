@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 
 namespace pd::sim::file_ops {
@@ -56,5 +57,10 @@ int Mkdir(const std::filesystem::path& path, mode_t mode = 0755);
 int MakeFolders(const std::filesystem::path& path);
 // Flushes a folder's entries (after names in it changed) to disk.
 int SyncFolder(const std::filesystem::path& folder);
+// Asks the kernel to start writing `size` bytes at `offset` of the file to disk now, without
+// waiting (sync_file_range with SYNC_FILE_RANGE_WRITE), so that a later Fsync finds little
+// left to do. Only a hint: it promises nothing about durability, is not shown to the
+// observer and does nothing in no-sync mode.
+void StartWriteBack(int fd, std::uint64_t offset, std::uint64_t size);
 
 }  // namespace pd::sim::file_ops

@@ -20,6 +20,9 @@ namespace pd::sim {
 namespace {
 
 constexpr std::size_t kWriteBuffer = 256 * 1024;
+// Written bytes are handed to the disk in steps of this size while the file arrives, so that
+// the fsync at its end has at most one step left to write.
+constexpr std::uint64_t kWriteBackStep = 8 * 1024 * 1024;
 // 100-ns intervals from 1601-01-01 to 1970-01-01.
 constexpr std::uint64_t kUnixEpochFileTime = 116'444'736'000'000'000ull;
 
@@ -56,6 +59,8 @@ std::unique_ptr<StagedFile> StagedFile::Adopt(const std::filesystem::path& path,
   }
   auto file = std::unique_ptr<StagedFile>(new StagedFile(fd, path));
   file->size_ = static_cast<std::uint64_t>(st.st_size);
+  file->written_ = file->size_;
+  file->writeBackStart_ = file->size_;
   return file;
 }
 
@@ -78,7 +83,12 @@ bool StagedFile::Flush() {
     }
     done += static_cast<std::size_t>(n);
   }
+  written_ += buffered_;
   buffered_ = 0;
+  if (written_ - writeBackStart_ >= kWriteBackStep) {
+    file_ops::StartWriteBack(fd_, writeBackStart_, written_ - writeBackStart_);
+    writeBackStart_ = written_;
+  }
   return true;
 }
 

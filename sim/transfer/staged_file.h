@@ -52,6 +52,8 @@ class StagedFile {
   std::unique_ptr<char[]> buffer_;
   std::size_t buffered_ = 0;
   std::uint64_t size_ = 0;
+  std::uint64_t written_ = 0;         // bytes handed to write()
+  std::uint64_t writeBackStart_ = 0;  // bytes before this are being written to disk already
   int error_ = 0;
   bool moved_ = false;
 };
