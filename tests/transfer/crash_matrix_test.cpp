@@ -8,7 +8,9 @@
 // checks: the transfer's files are all old or all new (all new exactly when the child's commit
 // had succeeded, all old when it had failed), no file is lost, the bystander file is
 // untouched, nothing temporary stands in the receive folder and the staging folder is empty.
-// Each transfer runs with hard links and on a file system where link() fails with EPERM.
+// Each transfer runs with hard links and on a file system where link() fails with EPERM, and
+// once more with the staging folder unusable (on another file system), so that the temporary
+// files stand in the receive folder's private subfolder.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -104,7 +106,12 @@ struct Figures {
   int lost = 0;
 };
 
-class CrashMatrixTest : public ::testing::TestWithParam<bool> {
+struct Layout {
+  bool noLinks;           // link() fails with EPERM
+  bool privateSubfolder;  // no staging folder: temporary files in the receive folder's own
+};
+
+class CrashMatrixTest : public ::testing::TestWithParam<Layout> {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/pd-crash-XXXXXX";
@@ -114,27 +121,37 @@ class CrashMatrixTest : public ::testing::TestWithParam<bool> {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  sim::TransferConfig Config() const { return sim::TransferConfig::ForTerminal(root_, receive_); }
+  sim::TransferConfig Config() const {
+    sim::TransferConfig config = sim::TransferConfig::ForTerminal(root_, receive_);
+    if (GetParam().privateSubfolder) config.stagingFolder.clear();
+    return config;
+  }
+  // Where the service keeps its temporary files in this layout.
+  fs::path TempFolder() const {
+    return GetParam().privateSubfolder ? receive_ / sim::kPrivateTempFolder
+                                       : Config().stagingFolder;
+  }
 
   // A fresh terminal: the transfer's old files and a bystander.
   void Prepare(const Transfer& t) {
     fs::remove_all(root_ / "FlashDisk");
     fs::remove_all(root_ / ".incoming");
     fs::create_directories(receive_);
-    fs::create_directories(Config().stagingFolder);
+    fs::create_directories(TempFolder());
     for (const auto& name : t.replaced) std::ofstream(receive_ / name) << "old " << name;
     std::ofstream(receive_ / kBystander) << "bystander";
   }
 
   // In the child: stores the transfer the way a push does. Returns its exit status.
-  static int StoreTransfer(const Transfer& t, const sim::TransferConfig& config) {
+  static int StoreTransfer(const Transfer& t, const sim::TransferConfig& config,
+                           const fs::path& tempFolder) {
     const std::string prefix = "pd-" + std::to_string(::getpid()) + "-";
     std::vector<std::unique_ptr<sim::StagedFile>> files;
-    sim::ReceiveCommit commit(config.stagingFolder, prefix + "1000");
+    sim::ReceiveCommit commit(tempFolder, prefix + "1000");
     std::uint64_t serial = 1;
     const auto stage = [&](const std::string& name, bool exists) {
       int error = 0;
-      auto file = sim::StagedFile::Create(config.stagingFolder, prefix, serial++, &error);
+      auto file = sim::StagedFile::Create(tempFolder, prefix, serial++, &error);
       if (!file) return false;
       const std::string data = "new " + name;
       if (!file->Write(data.data(), data.size()) || !file->Complete(std::nullopt)) return false;
@@ -159,12 +176,13 @@ class CrashMatrixTest : public ::testing::TestWithParam<bool> {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return -1;
     const sim::TransferConfig config = Config();
+    const fs::path tempFolder = TempFolder();
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(pipeFds[0]);
       Plan plan(noLinks, crashAt, failAt);
       sim::file_ops::SetObserver(&plan);
-      int status = StoreTransfer(t, config);
+      int status = StoreTransfer(t, config, tempFolder);
       sim::file_ops::SetObserver(nullptr);
       if (failAt > 0 && crashAt > 0 && plan.Calls() < crashAt) status = kCrashed;
       const int n = plan.Calls();
@@ -226,11 +244,12 @@ class CrashMatrixTest : public ::testing::TestWithParam<bool> {
     if (status == kRefused) EXPECT_EQ(newFiles, 0) << where << ": refused, yet new files";
     EXPECT_EQ(Read(receive_ / kBystander), "bystander") << where;
     std::vector<std::string> expected{kBystander};
+    if (GetParam().privateSubfolder) expected.push_back(sim::kPrivateTempFolder);
     if (newFiles > 0) expected.insert(expected.end(), t.added.begin(), t.added.end());
     expected.insert(expected.end(), t.replaced.begin(), t.replaced.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(receive_), expected) << where;
-    EXPECT_EQ(Names(Config().stagingFolder), std::vector<std::string>{}) << where;
+    EXPECT_EQ(Names(TempFolder()), std::vector<std::string>{}) << where;
   }
 
   fs::path root_;
@@ -238,7 +257,7 @@ class CrashMatrixTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(CrashMatrixTest, EveryTransferIsAllOldOrAllNewAfterACrashAtAnyCall) {
-  const bool noLinks = GetParam();
+  const bool noLinks = GetParam().noLinks;
   Figures figures;
   for (const auto& t : kTransfers) {
     Prepare(t);
@@ -258,7 +277,8 @@ TEST_P(CrashMatrixTest, EveryTransferIsAllOldOrAllNewAfterACrashAtAnyCall) {
         if (crash == Crash::kAtCall) EXPECT_EQ(status, kCrashed);
         Recover();
         std::ostringstream where;
-        where << t.what << (noLinks ? " (no hard links)" : "") << ", " << CrashName(crash)
+        where << t.what << (noLinks ? " (no hard links)" : "")
+              << (GetParam().privateSubfolder ? " (private subfolder)" : "") << ", " << CrashName(crash)
               << " " << k << " of " << calls;
         Check(t, status, where.str(), &figures);
         ++figures.crashPoints;
@@ -267,14 +287,20 @@ TEST_P(CrashMatrixTest, EveryTransferIsAllOldOrAllNewAfterACrashAtAnyCall) {
   }
   // The README's robustness figures come from these lines.
   std::cout << "crash matrix" << (noLinks ? " without hard links" : " with hard links")
+            << (GetParam().privateSubfolder ? ", temporary files in the receive folder's own subfolder" : "")
             << ": crash points tried " << figures.crashPoints << ", sets left mixed "
             << figures.mixed << ", files lost " << figures.lost << "\n";
   EXPECT_EQ(figures.mixed, 0);
   EXPECT_EQ(figures.lost, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(HardLinks, CrashMatrixTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Without" : "With"; });
+INSTANTIATE_TEST_SUITE_P(Layouts, CrashMatrixTest,
+                         ::testing::Values(Layout{false, false}, Layout{true, false},
+                                           Layout{false, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.noLinks ? "NoHardLinks" : "HardLinks") +
+                                  (info.param.privateSubfolder ? "PrivateSubfolder" : "Staging");
+                         });
 
 }  // namespace
 }  // namespace pd::testing
