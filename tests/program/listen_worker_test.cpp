@@ -41,10 +41,17 @@ class ListenWorkerTest : public ProgramTest {
   std::optional<std::uint32_t> firstLinkTest_;
 };
 
+// Every later listen (after a completed transfer that leaves standby on) gets the whole 50 s,
+// whatever the first one got.
 TEST_F(ListenWorkerTest, FirstListenLimitIsWhatIsLeftOfFiftySecondsButAtLeastTen) {
   struct Case {
     std::uint32_t linkAfterMs;
     const char* listen;
+  };
+  const auto listens = [&] {
+    const auto calls = term->library().Calls();
+    return std::count_if(calls.begin(), calls.end(),
+                         [](const std::string& c) { return c.rfind("qxComm2ListenCB", 0) == 0; });
   };
   const Case cases[] = {
       {0, "qxComm2ListenCB(50, 0)"},
@@ -61,6 +68,11 @@ TEST_F(ListenWorkerTest, FirstListenLimitIsWhatIsLeftOfFiftySecondsButAtLeastTen
     Start();
     ASSERT_TRUE(WaitStandby());
     EXPECT_EQ(LastListenCall(), c.listen);
+    CompleteTransfer();  // no package arrives: standby goes on
+    ASSERT_TRUE(WaitUntil([&] {
+      return listens() == 2 && term->library().ListenersWaiting() > 0;
+    }));
+    EXPECT_EQ(LastListenCall(), "qxComm2ListenCB(50, 0)");
     Quit();
     term.reset();
   }

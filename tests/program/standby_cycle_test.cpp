@@ -142,6 +142,11 @@ TEST_F(StandbyCycleTest, NewestPackageIsOfferedFirstEnumeratedWinsATie) {
 TEST_F(StandbyCycleTest, AnswerYesWritesTheRequestAndStartsTheUpdateService) {
   Start();
   ASSERT_TRUE(WaitStandby());
+  // A request left from an earlier update: none of it may reach the new one (the file is
+  // deleted before the new keys are written).
+  PutFile(u"\\FlashDisk\\Windows\\__mainteapi.tmp", NowUtc(),
+          "[Maintenance]\r\nFileName=\\FlashDisk\\QX_FILES\\drv1\\TA_Package_1.pkx\r\n"
+          "NoDispEnd=0\r\nReboot=1\r\n[Network]\r\nKeep=1\r\n");
   CompleteTransfer([&] { PutReceivedFile(u"TA_Package_2.pkx", NowUtc()); });
   std::atomic<bool> packageAtServiceStart{false};
   term->library().SetCallHook([&](const std::string& call) {
