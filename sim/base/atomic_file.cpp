@@ -58,6 +58,10 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::string_view c
     ::close(fd);
     return SetError(error, "stopped while saving", target, EINTR);
   }
+  if (stop == AtomicWriteStop::kDiskFull) {
+    WriteAll(fd, content.data(), content.size() / 2);
+    return fail(ENOSPC);
+  }
   if (!WriteAll(fd, content.data(), content.size())) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
@@ -79,6 +83,23 @@ bool WriteFileAtomically(const std::filesystem::path& target, std::string_view c
     ::close(dirFd);
   }
   return true;
+}
+
+std::size_t RemoveAtomicWriteLeftovers(const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string prefix = "." + target.filename().string() + ".tmp-";
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.rfind(prefix, 0) != 0) continue;
+    std::error_code e2;
+    if (!it->is_regular_file(e2)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 bool ReadWholeFile(const std::filesystem::path& file, std::string* content, std::string* error) {

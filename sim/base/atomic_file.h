@@ -13,6 +13,9 @@ enum class AtomicWriteStop {
   kNone,
   kAfterPartialWrite,  // half the content written to the temporary file
   kBeforeRename,       // temporary file complete and flushed, target untouched
+  // Not a crash: the disk fills up half way through the temporary file, so the write fails
+  // with ENOSPC as it would on a full disk (the temporary file is removed, the target kept).
+  kDiskFull,
 };
 
 // Replaces `target` with `content` so that a crash at any moment leaves either the old or the
@@ -23,6 +26,11 @@ enum class AtomicWriteStop {
 bool WriteFileAtomically(const std::filesystem::path& target, std::string_view content,
                          std::string* error = nullptr,
                          AtomicWriteStop stop = AtomicWriteStop::kNone);
+
+// Removes the temporary files WriteFileAtomically left beside `target` when a process died
+// while writing it (".NAME.tmp-XXXXXX"). Only for a caller that alone writes `target`: a
+// temporary file of a write in progress would go too. Returns how many were removed.
+std::size_t RemoveAtomicWriteLeftovers(const std::filesystem::path& target);
 
 // Reads the whole file into `content`; on failure `error` tells why, naming the file.
 bool ReadWholeFile(const std::filesystem::path& file, std::string* content, std::string* error);

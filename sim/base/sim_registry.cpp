@@ -52,6 +52,7 @@ SimRegistry::~SimRegistry() = default;
 
 SimRegistry::OpenResult SimRegistry::Open(std::filesystem::path regFile) {
   OpenResult result;
+  RemoveAtomicWriteLeftovers(regFile);
   std::error_code ec;
   const auto status = std::filesystem::status(regFile, ec);
   std::unique_ptr<SimRegistry> registry(new SimRegistry(regFile));
@@ -105,11 +106,28 @@ long SimRegistry::Save() {
   if (file_.empty()) return kErrorSuccess;
   std::error_code ec;
   if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), ec);
-  if (!WriteFileAtomically(file_, FormatRegFile(tree_), &lastSaveError_)) {
+  if (!WriteFileAtomically(file_, FormatRegFile(tree_), &lastSaveError_, saveFault_)) {
+    unsaved_ = true;
     return kErrorRegistryIoFailed;
   }
   lastSaveError_.clear();
+  unsaved_ = false;
   return kErrorSuccess;
+}
+
+bool SimRegistry::Unsaved() const {
+  std::lock_guard lock(mutex_);
+  return unsaved_;
+}
+
+long SimRegistry::Flush() {
+  std::lock_guard lock(mutex_);
+  return unsaved_ ? Save() : kErrorSuccess;
+}
+
+void SimRegistry::SetSaveFault(AtomicWriteStop fault) {
+  std::lock_guard lock(mutex_);
+  saveFault_ = fault;
 }
 
 long SimRegistry::CreateKeyEx(HKey parent, const WChar* subKey, std::uint32_t, const WChar*,

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/reg_tree.h"
 #include "platform/registry.h"
 
@@ -47,6 +48,8 @@ class SimRegistry final : public IRegistry {
   // Registry kept in `regFile`. A missing file is an empty registry; the file (and its
   // folder) is created by the first change. A file that cannot be read or parsed is refused
   // with a message such as "/x/registry.reg:12: bad dword value \"zz\"" and left as it is.
+  // The temporary files of saves a killed process left beside it are removed: whoever opens
+  // the file is its only writer.
   static OpenResult Open(std::filesystem::path regFile);
   // In-memory registry seeded from registry-export text; nothing is saved.
   static OpenResult FromText(std::string_view regText);
@@ -84,6 +87,13 @@ class SimRegistry final : public IRegistry {
   const std::filesystem::path& File() const { return file_; }
   // Message of the last failed save; empty after a successful one.
   std::string LastSaveError() const;
+  // Whether the file lacks changes held in memory (the last save failed).
+  bool Unsaved() const;
+  // Saves now when the file lacks changes; kErrorSuccess when it holds them all.
+  long Flush();
+  // Simulates a disk that fills up during every save from now on (kDiskFull), or none
+  // (kNone); the other stops end each save as a crash would.
+  void SetSaveFault(AtomicWriteStop fault);
 
  private:
   explicit SimRegistry(std::filesystem::path file);
@@ -101,6 +111,8 @@ class SimRegistry final : public IRegistry {
   std::unordered_map<std::uintptr_t, std::shared_ptr<RegKey>> handles_;
   std::uintptr_t nextHandleId_ = 0x1000;
   std::string lastSaveError_;
+  bool unsaved_ = false;
+  AtomicWriteStop saveFault_ = AtomicWriteStop::kNone;
 };
 
 }  // namespace pd::sim

@@ -57,6 +57,8 @@ constexpr EnvName kEnvNames[] = {
     {"sysmenu-open", EnvChange::SystemMenuOpen},
     {"sysmenu-close", EnvChange::SystemMenuClose},
     {"bootapps", EnvChange::BootAppsStart},
+    {"disk-full", EnvChange::DiskFull},
+    {"disk-ok", EnvChange::DiskOk},
 };
 
 // Reads an optional trailing timeout at words[i].
@@ -343,7 +345,7 @@ ParsedLine ParseCommandLine(std::string_view line) {
     if (!found) {
       return fail("unknown environment change: " + what +
                   " (dock, undock, plug, unplug, associate, dissociate, sysmenu open, "
-                  "sysmenu close, bootapps)");
+                  "sysmenu close, bootapps, disk full, disk ok)");
     }
   } else if (c.verb == "screen" || c.verb == "device" || c.verb == "files" ||
              c.verb == "start" || c.verb == "quit" || c.verb == "render") {

@@ -43,6 +43,8 @@ enum class EnvChange {
   SystemMenuOpen,
   SystemMenuClose,
   BootAppsStart,
+  DiskFull,  // every registry save from now on fails as on a full disk
+  DiskOk,    // saves work again
 };
 
 enum class WaitKind {

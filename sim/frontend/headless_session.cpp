@@ -102,11 +102,19 @@ void HeadlessSession::ReportStandbyEnd() {
   }
 }
 
+void HeadlessSession::ReportRegistry() {
+  const std::string problem = host_.RegistryProblem();
+  if (problem == registryProblem_) return;
+  registryProblem_ = problem;
+  if (!problem.empty()) out_.Write({{"event", "warning"}, {"message", problem}, {"registry", true}});
+}
+
 void HeadlessSession::WatchProgram() {
   ProgramState last = host_.State();
   while (!stop_.load()) {
     std::this_thread::sleep_for(milliseconds(10));
     ReportStandbyEnd();
+    ReportRegistry();
     const std::string curl = host_.CurlCommand();
     if (curl != lastCurl_) {
       lastCurl_ = curl;
@@ -136,8 +144,10 @@ int HeadlessSession::Run() {
       const bool ended = host_.PowerOff(std::chrono::seconds(30));
       stop_.store(true);
       if (watcher_.joinable()) watcher_.join();
-      // The end of standby that the power-off made, if the watcher had no look at it.
+      // The end of standby that the power-off made, if the watcher had no look at it, and a
+      // registry the program's last save could not write.
       ReportStandbyEnd();
+      ReportRegistry();
       json answer = Ok(c);
       answer["program"] = ProgramStateName(host_.State());
       if (!ended) answer["warning"] = "Parcel Dock did not end within 30 s";

@@ -46,6 +46,8 @@ class HeadlessSession {
   nlohmann::json Wait(const Command& command);
   // Writes the `standby` event of an end not reported yet.
   void ReportStandbyEnd();
+  // Writes a `warning` event when the registry file starts lacking the terminal's changes.
+  void ReportRegistry();
   void WatchProgram();
 
   TerminalHost& host_;
@@ -56,6 +58,7 @@ class HeadlessSession {
   std::size_t maintenanceSeen_ = 0;
   std::string lastCurl_;        // the watcher's: the route open as last reported
   std::uint64_t standbyEnds_ = 0;  // the watcher's: standby ends already reported
+  std::string registryProblem_;    // the watcher's: the registry problem last reported
   std::atomic<bool> stop_{false};
   std::thread watcher_;
 };

@@ -51,6 +51,15 @@ ProgramState AwaitStart(TerminalHost& host) {
   return host.State();
 }
 
+// After the session: the registry file must hold what the terminal has. A last save is tried;
+// when it fails too (the disk still full), the changes are lost and the exit says so.
+int RegistryKept(TerminalHost& host, int status) {
+  const std::string unsaved = host.FlushRegistry();
+  if (unsaved.empty()) return status;
+  return Fail(unsaved + "; the terminal's registry changes since its last save are lost",
+              kExitRegistryNotSaved);
+}
+
 int Main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const auto env = Environment();
@@ -101,10 +110,10 @@ int Main(int argc, char** argv) {
     ready.update(host->Describe());
     HeadlessSession session(*host, std::cin, out,
                             CellScale{options.cellWidth, options.cellHeight}, ready);
-    return session.Run();
+    return RegistryKept(*host, session.Run());
   }
   TuiSession session(*host, CellScale{options.cellWidth, options.cellHeight});
-  return session.Run();
+  return RegistryKept(*host, session.Run());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;         // the terminal could not be built or run
 inline constexpr int kExitUsage = 2;           // a bad option or value
 inline constexpr int kExitAlreadyRunning = 3;  // Parcel Dock already runs on that terminal
+inline constexpr int kExitRegistryNotSaved = 4;  // the registry file lacks the terminal's changes
 
 // One application the terminal starts at boot.
 struct BootAppOption {

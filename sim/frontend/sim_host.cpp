@@ -181,4 +181,6 @@ std::string SimHost::OpenSystemMenu() { return bootApps_->OpenSystemMenu(); }
 std::string SimHost::CloseSystemMenu() { return bootApps_->CloseSystemMenu(); }
 std::string SimHost::StartBootApps() { return bootApps_->StartAll(); }
 
+SimRegistry* SimHost::ProgramRegistry() { return &terminal_->registry(); }
+
 }  // namespace pd::sim::frontend

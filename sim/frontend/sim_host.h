@@ -43,6 +43,7 @@ class SimHost final : public TerminalHost {
   std::string OpenSystemMenu() override;
   std::string CloseSystemMenu() override;
   std::string StartBootApps() override;
+  SimRegistry* ProgramRegistry() override;
 
  private:
   SimHost(const SimOptions& options, const std::filesystem::path& root);

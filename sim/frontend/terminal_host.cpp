@@ -9,6 +9,7 @@
 
 #include "base/sim_clock.h"
 #include "base/sim_file_system.h"
+#include "base/sim_registry.h"
 #include "base/text.h"
 #include "frontend/json_dump.h"
 #include "frontend/sim_host.h"
@@ -218,6 +219,18 @@ void TerminalHost::OnRouteError(int route, const std::string& error) {
   Emit(event);
 }
 
+std::string TerminalHost::RegistryProblem() {
+  SimRegistry* registry = ProgramRegistry();
+  if (registry == nullptr || !registry->Unsaved()) return {};
+  return "registry not saved: " + registry->LastSaveError();
+}
+
+std::string TerminalHost::FlushRegistry() {
+  SimRegistry* registry = ProgramRegistry();
+  if (registry == nullptr || registry->Flush() == 0) return {};
+  return "registry not saved: " + registry->LastSaveError();
+}
+
 std::vector<std::string> TerminalHost::RouteErrors() {
   static const char* const kRouteNames[] = {"USB", "LAN", "wireless LAN"};
   std::vector<std::string> errors;
@@ -335,6 +348,9 @@ PanelModel TerminalHost::Panel(bool failureBoxOpen) {
   m.files = ReceivedFiles();
   m.curlCommand = CurlCommand();
   m.problems = RouteErrors();
+  if (std::string registry = RegistryProblem(); !registry.empty()) {
+    m.problems.push_back(std::move(registry));
+  }
   m.f1Held = f1Held_.load() || KeyHeld(kVkF1);
   m.systemMenuOpen = SystemMenuOpen();
   m.programState = ProgramStateName(State());
@@ -466,6 +482,14 @@ std::string TerminalHost::ApplyEnv(EnvChange change) {
     case EnvChange::SystemMenuOpen: return OpenSystemMenu();
     case EnvChange::SystemMenuClose: return CloseSystemMenu();
     case EnvChange::BootAppsStart: return StartBootApps();
+    case EnvChange::DiskFull:
+    case EnvChange::DiskOk: {
+      SimRegistry* registry = ProgramRegistry();
+      if (registry == nullptr) return "this host keeps the registry in Wine; no disk to fill";
+      registry->SetSaveFault(change == EnvChange::DiskFull ? AtomicWriteStop::kDiskFull
+                                                           : AtomicWriteStop::kNone);
+      return {};
+    }
   }
   return "unknown change";
 }

@@ -32,6 +32,7 @@ class SimClock;
 class SimFileSystem;
 class SimTerminalLibrary;
 class HttpTransferService;
+class SimRegistry;
 }  // namespace pd::sim
 
 namespace pd::sim::frontend {
@@ -89,6 +90,12 @@ class TerminalHost {
   // "LAN route cannot open: port 50080 in use", one per route that did not open the last time
   // it was wanted.
   std::vector<std::string> RouteErrors();
+  // "registry not saved: cannot save ROOT/registry.reg: No space left on device" while the
+  // registry file lacks changes the terminal has; "" otherwise (and on the Wine host, whose
+  // registry Wine keeps until the program ends).
+  std::string RegistryProblem();
+  // Saves what the registry file lacks; "" when it holds everything, else why not.
+  std::string FlushRegistry();
   // Root, language, screen, ports and socket.
   virtual nlohmann::json Describe();
   const std::filesystem::path& Root() const { return root_; }
@@ -148,6 +155,8 @@ class TerminalHost {
   virtual std::string CloseSystemMenu() = 0;
   virtual std::string StartBootApps() = 0;
   SimTerminalLibrary& library() { return *library_; }
+  // The registry the program uses when the simulator keeps it; nullptr when Wine does.
+  virtual SimRegistry* ProgramRegistry() { return nullptr; }
   const SimOptions& options() const { return options_; }
 
  private:

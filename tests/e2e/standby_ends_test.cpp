@@ -378,5 +378,79 @@ TEST_F(SimStandbyEnds, QuitAndPowerOffEndStandbyOnceAndTheNextStartIsClean) {
   }
 }
 
+// The registry file of the simulated terminal when its disk fills up: the save the program makes
+// at Quit (the route chosen) fails, the old file stays whole, and the simulator says so and
+// exits with status 4 unless a later save worked. Wine keeps the program's registry itself
+// and writes the file only when the program ends, so these cases are for the simulated host.
+class SimRegistrySave : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    if (E2eHost() == "wine") GTEST_SKIP() << "Wine keeps the program's registry itself";
+  }
+  std::vector<std::string> Leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(root())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(".registry.reg.tmp-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+};
+
+TEST_F(SimRegistrySave, AFullDiskAtARouteChangeAndQuitIsReportedAndTheOldFileStaysWhole) {
+  const struct {
+    const char* name;
+    bool diskBackBeforePowerOff;
+    int exitStatus;
+    int routeStored;
+  } cases[] = {{"the disk stays full", false, 4, 0}, {"the disk has room again", true, 0, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(root() / "registry.reg", RegistryWithRoute(0));
+    // A save a killed simulator left half done: the start removes it.
+    WriteFile(root() / ".registry.reg.tmp-Ab12Cd", "half");
+    auto sim = Start({"--language", "1033"});
+    EXPECT_TRUE(Leftovers().empty());
+
+    sim->Must("wait listening 10000");
+    const std::string before = ReadFile(root() / "registry.reg").value_or("");
+    sim->Must("env disk full");
+    sim->Must("tap 1005");
+    sim->Must("wait idle 10000");
+    sim->Must("tap 1004 1");
+    sim->Must("tap 1000");  // Quit: the route chosen is saved
+    sim->Must("wait exit 10000");
+    const json warning = sim->AwaitEvent("warning", milliseconds(5000));
+    EXPECT_TRUE(warning.value("registry", false)) << sim->Transcript();
+    EXPECT_NE(warning.value("message", "").find("registry not saved: cannot save " +
+                                               (root() / "registry.reg").string() +
+                                               ": No space left on device"),
+              std::string::npos)
+        << warning.dump();
+    const json problems = sim->Must("device")["device"]["problems"];
+    ASSERT_EQ(problems.size(), 1u) << problems.dump();
+    EXPECT_EQ(problems[0], warning["message"]);
+    EXPECT_EQ(ReadFile(root() / "registry.reg"), std::optional<std::string>(before))
+        << "the old file stays whole";
+    EXPECT_TRUE(Leftovers().empty());
+
+    if (c.diskBackBeforePowerOff) sim->Must("env disk ok");
+    sim->Must("quit", milliseconds(40000));
+    EXPECT_EQ(sim->Finish(), std::optional<int>(c.exitStatus));
+    const bool lost = c.exitStatus != 0;
+    EXPECT_EQ(sim->Stderr().find("registry not saved") != std::string::npos, lost)
+        << sim->Stderr();
+    EXPECT_EQ(sim->Stderr().find("registry changes since its last save are lost") !=
+                  std::string::npos,
+              lost);
+    EXPECT_NE(ReadFile(root() / "registry.reg")
+                  .value_or("")
+                  .find("\"ComRoot\"=dword:0000000" + std::to_string(c.routeStored)),
+              std::string::npos);
+    EXPECT_TRUE(Leftovers().empty());
+  }
+}
+
 }  // namespace
 }  // namespace pd::testing

@@ -227,6 +227,36 @@ TEST(RegistryPersistenceTest, FailedSaveReportsAndKeepsTheChangeForTheNextSave) 
   }
 }
 
+TEST(RegistryPersistenceTest, AFullDiskKeepsTheOldFileWholeAndTheChangeUntilASaveSucceeds) {
+  TempFolder dir;
+  const auto file = dir.Path() / "registry.reg";
+  auto reg = SimRegistry::Open(file);
+  ASSERT_TRUE(reg);
+  SimRegistry& r = *reg.registry;
+  ASSERT_EQ(r.PutValue(u"HKLM\\A", u"route", kRegDword, {0, 0, 0, 0}), 0);
+  const std::string before = ReadBytes(file);
+  EXPECT_FALSE(r.Unsaved());
+
+  r.SetSaveFault(AtomicWriteStop::kDiskFull);
+  EXPECT_EQ(r.PutValue(u"HKLM\\A", u"route", kRegDword, {1, 0, 0, 0}),
+            static_cast<long>(kErrorRegistryIoFailed));
+  EXPECT_NE(r.LastSaveError().find("No space left on device"), std::string::npos)
+      << r.LastSaveError();
+  EXPECT_TRUE(r.Unsaved());
+  EXPECT_EQ(ReadBytes(file), before) << "the old file stays whole";
+  EXPECT_EQ(FolderNames(dir.Path()), std::vector<std::string>{"registry.reg"})
+      << "no half-written temporary file stays";
+  EXPECT_EQ(r.Flush(), static_cast<long>(kErrorRegistryIoFailed)) << "still full";
+
+  r.SetSaveFault(AtomicWriteStop::kNone);
+  EXPECT_EQ(r.Flush(), 0);
+  EXPECT_FALSE(r.Unsaved());
+  EXPECT_EQ(r.LastSaveError(), "");
+  auto reloaded = SimRegistry::Open(file);
+  ASSERT_TRUE(reloaded) << reloaded.error;
+  EXPECT_EQ(reloaded.registry->GetValue(u"HKLM\\A", u"route")->data, (Bytes{1, 0, 0, 0}));
+}
+
 TEST(AtomicFileTest, CrashDuringSaveLeavesTheOldFileWhole) {
   for (const auto stop : {AtomicWriteStop::kAfterPartialWrite, AtomicWriteStop::kBeforeRename}) {
     TempFolder dir;
@@ -241,9 +271,14 @@ TEST(AtomicFileTest, CrashDuringSaveLeavesTheOldFileWhole) {
     EXPECT_EQ(ReadBytes(file), before);
     EXPECT_EQ(FolderNames(dir.Path()).size(), 2u) << "the crash leaves its temporary file";
 
-    // The leftover neither stops the registry from opening nor from saving.
+    // The next start removes the leftover (and nothing else beside the file), and saves.
+    WriteBytes(dir.Path() / ".registry.reg.tmp-other", "not a leftover of ours");
+    WriteBytes(dir.Path() / ".settings.ini.tmp-ABCDEF", "another file's");
     auto again = SimRegistry::Open(file);
     ASSERT_TRUE(again) << again.error;
+    EXPECT_EQ(FolderNames(dir.Path()),
+              (std::vector<std::string>{".registry.reg.tmp-other", ".settings.ini.tmp-ABCDEF",
+                                        "registry.reg"}));
     EXPECT_TRUE(again.registry->GetValue(u"HKLM\\A", u"old").has_value());
     ASSERT_EQ(again.registry->PutValue(u"HKLM\\A", u"new", kRegDword, {2, 0, 0, 0}), 0);
     auto reloaded = SimRegistry::Open(file);
