@@ -154,20 +154,17 @@ ssize_t ConnectionStream::Receive(char* ptr, size_t size) {
     const bool aborted = connection_.abortCause.load() != 0;
     const bool crowdedOut =
         inHead_ && connection_.stage.load() == static_cast<int>(ConnectionStage::kCrowdedOut);
-    if (aborted || crowdedOut) {
-      // The head the host sent before the abort is still read (without waiting; at most
-      // maxHeadBytes), so that its answer depends on what it sent, not on whether this
-      // connection's thread had come to read it yet.
+    std::uint32_t untilLimit = 0;
+    const StreamEnd passed = aborted || crowdedOut ? StreamEnd::kNone : LimitPassed(&untilLimit);
+    if (aborted || crowdedOut || passed != StreamEnd::kNone) {
+      // The head the host sent before the abort or the head's time limit is still read
+      // (without waiting; at most maxHeadBytes), so that its answer depends on what it sent,
+      // not on whether this connection's thread had come to read it yet.
       if (inHead_) {
         const ssize_t n = ::recv(connection_.fd, ptr, size, MSG_DONTWAIT);
         if (n > 0) return Took(n);
       }
-      end_ = aborted ? StreamEnd::kAborted : StreamEnd::kCrowdedOut;
-      return -1;
-    }
-    std::uint32_t untilLimit = 0;
-    if (const StreamEnd passed = LimitPassed(&untilLimit); passed != StreamEnd::kNone) {
-      end_ = passed;
+      end_ = aborted ? StreamEnd::kAborted : crowdedOut ? StreamEnd::kCrowdedOut : passed;
       return -1;
     }
     const ssize_t n = ::recv(connection_.fd, ptr, size, 0);

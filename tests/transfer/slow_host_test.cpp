@@ -81,6 +81,9 @@ TEST_F(SlowHostTest, RequestHeadThatNeverEndsGivesItsPlaceBack) {
   Start(clock_);
   RawClient slow = Connect(1);
   slow.Send("PUT /a.pkx HTTP/1.1\r\nHost: t\r\nX-Slow: ");
+  // The 408 depends only on the request line having reached the terminal in time, not on
+  // whether the connection's thread had read it before the clock moved.
+  WaitUntil([&] { return slow.AllAcknowledged(); }, "the half head has reached the terminal");
   std::string answer;
   for (int i = 0; i < 1000 && !slow.ClosedByServer(); ++i) {
     clock_.Advance(1000);
