@@ -369,7 +369,8 @@ TEST_F(SimStandbyEnds, QuitAndPowerOffEndStandbyOnceAndTheNextStartIsClean) {
     EXPECT_FALSE(AwaitStandbyEvents(*sim, 1, milliseconds(10000)).is_null());
     EXPECT_EQ(sim->Must("device")["standby"].value("phase", ""), "ended");
     sim->Must("start");
-    sim->Must("wait listening 10000");
+    // Under Wine parceldock.exe takes seconds to start again.
+    sim->Must("wait listening 60000", milliseconds(70000));
     const json standby = sim->Must("device")["standby"];
     EXPECT_EQ(standby.value("phase", ""), "listening");
     EXPECT_FALSE(standby.value("stopRequested", true));
@@ -411,11 +412,14 @@ TEST_F(SimRegistrySave, AFullDiskAtARouteChangeAndQuitIsReportedAndTheOldFileSta
     // A save a killed simulator left half done: the start removes it.
     WriteFile(root() / ".registry.reg.tmp-Ab12Cd", "half");
     auto sim = Start({"--language", "1033"});
-    EXPECT_TRUE(Leftovers().empty());
+    // (A save the program makes meanwhile has a temporary file of its own for a moment.)
+    EXPECT_FALSE(std::filesystem::exists(root() / ".registry.reg.tmp-Ab12Cd"));
 
     sim->Must("wait listening 10000");
-    const std::string before = ReadFile(root() / "registry.reg").value_or("");
     sim->Must("env disk full");
+    // No save can change the file from here on (the program's start may still be saving
+    // until the disk is full).
+    const std::string before = ReadFile(root() / "registry.reg").value_or("");
     sim->Must("tap 1005");
     sim->Must("wait idle 10000");
     sim->Must("tap 1004 1");
