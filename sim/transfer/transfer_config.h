@@ -128,7 +128,7 @@ struct TransferConfig {
   std::uint64_t maxUploadBytes = 4ull << 30;
   std::uint64_t maxUploadTotalBytes = 8ull << 30;
   std::uint32_t uploadMaxAgeSeconds = 24 * 3600;
-  std::uint64_t uploadCheckpointBytes = 8ull << 20;
+  std::uint64_t uploadCheckpointBytes = 4ull << 20;
   // For tests: asked before each file of a transfer is moved into the receive folder; a
   // non-zero errno value makes that move fail as if the host had refused it.
   std::function<int(const std::u16string& name)> moveFault;

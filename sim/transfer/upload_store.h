@@ -26,7 +26,7 @@ struct UploadLimits {
   std::uint64_t maxTotalBytes = 8ull << 30;    // all uploads' bytes together
   std::uint64_t reserveBytes = 64ull << 20;    // left free on the staging disk
   std::uint32_t maxAgeSeconds = 24 * 3600;     // simulated, since the upload was last used
-  std::uint64_t checkpointBytes = 8ull << 20;  // bytes between fsyncs of an arriving body
+  std::uint64_t checkpointBytes = 4ull << 20;  // bytes between fsyncs of an arriving body
 };
 
 struct UploadInfo {
