@@ -53,7 +53,9 @@ class SimProcess {
 
   // Reads lines until the "ready" event; returns it (null json when the process ended or the
   // limit passed first).
-  json AwaitReady(milliseconds limit = milliseconds(20000));
+  // A start of parceldock.exe under Wine on a loaded machine (the prefix copied, Wine's
+  // services starting) has been seen to take over 20 s.
+  json AwaitReady(milliseconds limit = milliseconds(60000));
   // Sends one command line and returns its answer (the next line with "ok"); events read on
   // the way are kept. A null json when no answer came within `limit`.
   json Send(const std::string& line, milliseconds limit = milliseconds(20000));
