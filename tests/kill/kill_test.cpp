@@ -155,16 +155,17 @@ class Sim {
 // gets; the socket stays open until the object goes away.
 class Push {
  public:
-  Push(const std::string& socketPath, const std::string& name, const std::string& body) {
+  Push(const std::string& socketPath, const std::string& name, const std::string& body)
+      : Push(socketPath, "PUT /" + name + " HTTP/1.1\r\nHost: terminal\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body) {}
+  // Sends `request` as it is.
+  Push(const std::string& socketPath, const std::string& request) {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
-    sender_ = std::thread([this, name, body] {
-      const std::string head = "PUT /" + name + " HTTP/1.1\r\nHost: terminal\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n";
-      const std::string request = head + body;
+    sender_ = std::thread([this, request] {
       std::size_t at = 0;
       while (at < request.size()) {
         const ssize_t n = ::send(fd_, request.data() + at, std::min<std::size_t>(65536, request.size() - at),
@@ -257,6 +258,84 @@ TEST_F(KillTest, KilledDuringAPushLeavesOnlyWholeFiles) {
   for (int k = 0; k < runs; ++k) whole += fs::exists(Receive() / ("big-" + std::to_string(k) + ".bin"));
   std::cout << "kills during a push: " << runs << ", files stored whole before the kill: " << whole
             << ", partial files under a final name: 0\n";
+}
+
+// A multipart push replacing 50 files, killed while its commit runs (once its journal is in
+// the staging folder, after a random moment more); the restart finishes or undoes it.
+TEST_F(KillTest, KilledDuringAMultipartCommitLeavesAllOldOrAllNew) {
+  constexpr int kFiles = 50;
+  const int runs = Runs();
+  const auto name = [](int i) { return "m-" + std::to_string(i) + ".bin"; };
+  const auto oldContent = [](int i) { return "old " + std::to_string(i) + "\n"; };
+  const auto newContent = [](int run, int i) {
+    return "new " + std::to_string(run) + " " + std::to_string(i) + "\n";
+  };
+  {
+    Sim sim(root_, {});
+    ASSERT_FALSE(sim.Await("event", "ready").is_null());
+    EXPECT_EQ(sim.Quit(), 0);
+  }
+  int mixed = 0, lost = 0, allNew = 0, hit = 0;
+  for (int run = 0; run < runs; ++run) {
+    SCOPED_TRACE("multipart run " + std::to_string(run));
+    for (int i = 0; i < kFiles; ++i) WriteFile(Receive() / name(i), oldContent(i));
+    std::string body;
+    for (int i = 0; i < kFiles; ++i) {
+      body += "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + name(i) +
+              "\"\r\n\r\n" + newContent(run, i) + "\r\n";
+    }
+    body += "--B--\r\n";
+    const std::string request =
+        "POST / HTTP/1.1\r\nHost: terminal\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const auto journalThere = [&] {
+      std::error_code ec;
+      for (fs::directory_iterator it(root_ / ".incoming", ec), end; !ec && it != end;
+           it.increment(ec)) {
+        const auto extension = it->path().extension();
+        if (extension == ".journal" || extension == ".done") return true;
+      }
+      return false;
+    };
+    {
+      Sim sim(root_, {});
+      const json ready = sim.Await("event", "ready");
+      ASSERT_FALSE(ready.is_null());
+      // The start has resolved every journal a kill left.
+      ASSERT_FALSE(journalThere()) << "a journal outlived the restart";
+      ASSERT_EQ(sim.Send("wait listening 10000")["ok"], true);
+      Push push(ready["usbSocket"].get<std::string>(), request);
+      // Until the commit's journal appears (a guard against hangs, not a timing check).
+      const auto guard = Clock::now() + std::chrono::seconds(10);
+      while (!journalThere() && Clock::now() < guard) std::this_thread::yield();
+      hit += journalThere() ? 1 : 0;
+      std::this_thread::sleep_for(std::chrono::microseconds(random_() % 40000));
+      sim.Kill();
+    }
+    Restart();
+    int olds = 0, news = 0;
+    for (int i = 0; i < kFiles; ++i) {
+      const fs::path file = Receive() / name(i);
+      const std::string content = fs::exists(file) ? ReadFile(file) : "<missing>";
+      if (content == oldContent(i)) {
+        ++olds;
+      } else if (content == newContent(run, i)) {
+        ++news;
+      } else {
+        ++lost;
+        ADD_FAILURE() << name(i) << " holds " << content;
+      }
+    }
+    if (olds > 0 && news > 0) {
+      ++mixed;
+      ADD_FAILURE() << olds << " old and " << news << " new";
+    }
+    allNew += news == kFiles ? 1 : 0;
+  }
+  std::cout << "kills during a multipart commit of " << kFiles << " replacements: " << runs
+            << " (" << hit << " after its journal was written), all new after the restart: "
+            << allNew << ", all old: " << runs - allNew - mixed << ", mixed: " << mixed
+            << ", files lost: " << lost << "\n";
 }
 
 TEST_F(KillTest, KilledDuringARegistrySaveLeavesTheRegistryWhole) {
