@@ -41,6 +41,7 @@ jq -r -s --argjson rows '[
   ["BM_LargePush", "push_to_copy", "large push / copy by hand (same staging, fsync, replace), speed", ">= 0.9"],
   ["BM_LargePush", "push_to_dd", "large push / dd bs=1M conv=fsync over a file, speed", "info"],
   ["BM_LargePush", "peak_rss_MiB", "  (peak resident memory of the service, MiB)", "flat"],
+  ["BM_ResumePush", "resume_to_full", "completing a large push cut at 90 % / the whole push, time", "<= 0.15"],
   ["BM_PushCost", "x_10k", "push into 10,000 files / into an empty folder, time", "<= 1.3"],
   ["BM_PushCost", "x_100k", "push into 100,000 files / into an empty folder, time", "<= 1.3"],
   ["BM_PushCost", "ms_0", "  (push into an empty folder, ms)", ""],

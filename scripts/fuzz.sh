@@ -18,7 +18,7 @@ seconds=${1:-60}
 dir=${PD_FUZZ_BUILD_DIR:-build/fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
 # PD_FUZZ_TARGETS names the targets to build and run (all by default), e.g. "ini_file".
-targets=(${PD_FUZZ_TARGETS:-http_push http_request file_name_rules multipart_reader content_digest
+targets=(${PD_FUZZ_TARGETS:-http_push http_request resumable_upload file_name_rules multipart_reader content_digest
          reg_file ini_file headless_protocol})
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
