@@ -119,10 +119,10 @@ PackageOutcome CheckReceivedPackage(StandbySession& session, std::u16string_view
       info.verb = u"explore";
       info.file = kReceiveFolder;
       info.show = kSwShowNormal;
-      // The explorer window opened here may keep the front during the next waits. Its
-      // process may show it before the call returns, so that is allowed first.
-      const std::int32_t before = session.explorerOpened.exchange(1);
-      if (!platform.kernel.ShellExecuteEx(&info)) session.explorerOpened = before;
+      // The explorer window opened here may keep the front during the next waits, until it
+      // closes. Its process may show it before the call returns, so that is allowed first.
+      session.explorerOpened.fetch_add(1);
+      if (!platform.kernel.ShellExecuteEx(&info)) session.explorerOpened.fetch_sub(1);
     }
     return PackageOutcome::ContinueStandby;
   }

@@ -38,7 +38,8 @@ class StandbySession {
   std::atomic<WorkerThread*> workerThread{nullptr};
   // Set when the close sequence has begun; no standby starts after that.
   std::atomic<std::int32_t> closing{0};
-  // Set by the worker once force mode has opened the receive folder in the explorer.
+  // How many times force mode has opened the receive folder in the explorer (the worker
+  // counts up; the dialog keeps how far the explorer windows it saw have closed).
   std::atomic<std::int32_t> explorerOpened{0};
   // Set by the boot-application shutdown: the first application found is preceded by the
   // prepare-to-close broadcast, the others are not.

@@ -263,9 +263,11 @@ std::intptr_t StandbyDialog::WindowProc(std::uint32_t message, std::uintptr_t wP
       break;
     case kWmActivate:
       // The system menu and the explorer window that force mode opened for the operator may
-      // take the front; any other program may not while a transfer is awaited.
-      if (ctx_.listenActive.load() == 1 && wParam == 0 && !IsSystemMenuOpen() &&
-          !IsOpenedExplorerOpen()) {
+      // take the front; any other program may not while a transfer is awaited. The explorer
+      // is looked for at every deactivation, so that the window it opened is known from its
+      // first appearance and its exemption ends when it closes.
+      if (wParam == 0 && !IsOpenedExplorerOpen() && ctx_.listenActive.load() == 1 &&
+          !IsSystemMenuOpen()) {
         windows.SetForegroundWindow(hwnd());
         windows.SetFocus(toggleButton);
       }
@@ -286,13 +288,27 @@ bool StandbyDialog::IsSystemMenuOpen() {
 }
 
 bool StandbyDialog::IsOpenedExplorerOpen() {
+  const std::int32_t opened = session.explorerOpened.load();
+  if (opened == explorerClosedAt_) return false;
+  IWindowSystem& windows = platform_.windows;
+  if (openedExplorer_ != nullptr && openedExplorerAt_ == opened) {
+    if (windows.IsWindow(openedExplorer_)) return true;
+    // The operator has closed it: a window titled like the folder is any program's again.
+    openedExplorer_ = nullptr;
+    explorerClosedAt_ = opened;
+    return false;
+  }
+  // Not seen yet (the shell shows it a little after the request), or opened again since.
   // The shell titles an explorer window with the folder it shows: the whole path on the
   // terminal, only the folder's own name on desktop shells.
-  if (session.explorerOpened.load() == 0) return false;
   const WString path = kReceiveFolder;
   const WString name = path.substr(path.rfind(u'\\') + 1);
-  return platform_.windows.FindWindow(nullptr, path.c_str()) != nullptr ||
-         platform_.windows.FindWindow(nullptr, name.c_str()) != nullptr;
+  Hwnd explorer = windows.FindWindow(nullptr, path.c_str());
+  if (explorer == nullptr) explorer = windows.FindWindow(nullptr, name.c_str());
+  if (explorer == nullptr) return false;
+  openedExplorer_ = explorer;
+  openedExplorerAt_ = opened;
+  return true;
 }
 
 }  // namespace pd

@@ -203,17 +203,48 @@ TEST_F(ActivationTest, ExplorerOpenedByForceModeKeepsTheFrontUntilItCloses) {
   EXPECT_TRUE(WaitUntil([&] { return DialogInFront(); }));
 }
 
-TEST_F(ActivationTest, AnExplorerTitledWithTheFolderNameAloneAlsoKeepsTheFront) {
-  // Desktop shells title the window "drv1" rather than with the whole path.
-  const Hwnd explorer = ExplorerOfAForceModeTransfer();
-  ASSERT_NE(explorer, nullptr);
-  CloseExplorer(explorer);
+TEST_F(ActivationTest, OnceTheExplorerHasClosedAWindowTitledLikeTheFolderGetsNoFront) {
+  // The terminal's shell titles the window with the whole path, desktop shells with the
+  // folder's name: neither title keeps the front once the explorer force mode opened is gone.
+  for (const char16_t* title : {u"\\FlashDisk\\QX_FILES\\drv1", u"drv1"}) {
+    SCOPED_TRACE(sim::ToUtf8(title));
+    const Hwnd explorer = ExplorerOfAForceModeTransfer();
+    ASSERT_NE(explorer, nullptr);
+    ASSERT_TRUE(WaitStandby());
+    CloseExplorer(explorer);
+    ASSERT_TRUE(WaitUntil([&] { return DialogInFront(); }));
+    sim::ApplicationOptions front;
+    front.activate = true;
+    term->kernel().StartApplication(u"other.exe", title, std::nullopt, front);
+    EXPECT_TRUE(WaitUntil([&] { return DialogInFront() && Control(kIdcStandbyToggle)->focused; }));
+    Quit();
+    term.reset();
+  }
+}
+
+TEST_F(ActivationTest, AnExplorerOpenedAgainAfterTheFirstClosedKeepsTheFrontAgain) {
+  const Hwnd first = ExplorerOfAForceModeTransfer();
+  ASSERT_NE(first, nullptr);
   ASSERT_TRUE(WaitStandby());
+  CloseExplorer(first);
   ASSERT_TRUE(WaitUntil([&] { return DialogInFront(); }));
+  // The closed window ended the first exemption: a stranger titled like it gets no front.
   sim::ApplicationOptions front;
   front.activate = true;
-  term->kernel().StartApplication(u"explorer.exe", u"drv1", std::nullopt, front);
+  term->kernel().StartApplication(u"other.exe", u"drv1", std::nullopt, front);
+  ASSERT_TRUE(WaitUntil([&] { return DialogInFront(); }));
+
+  // A later newer package opens the folder again: that window keeps the front.
+  CompleteTransfer([&] { PutReceivedFile(u"TA_Package_g.pkx", NowUtc() + 20'000'000); });
+  Answer(kIdOk);
+  const Hwnd second = WaitExplorer();
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(WaitStandby());
+  ASSERT_TRUE(term->windows().SetForegroundWindow(Dialog()->hwnd));
+  ASSERT_TRUE(WaitUntil([&] { return DialogInFront(); }));
+  ASSERT_TRUE(term->windows().SetForegroundWindow(second));
   EXPECT_FALSE(WaitUntil([&] { return DialogInFront(); }, 200));
+  EXPECT_EQ(term->windows().GetForegroundWindow(), second);
 }
 
 TEST_F(ActivationTest, OutsideATransferWaitTheDialogLetsGo) {

@@ -261,8 +261,66 @@ bool Win32WindowSystem::MoveWindow(Hwnd hwnd, int x, int y, int width, int heigh
 
 Hwnd Win32WindowSystem::SetFocus(Hwnd hwnd) { return P(::SetFocus(W(hwnd))); }
 Hwnd Win32WindowSystem::GetFocus() { return P(::GetFocus()); }
+namespace {
+
+// The raise that follows a foreground change: a timer of the window (an identifier no dialog
+// uses), a few ticks apart, and the window it was put over, kept in window properties.
+constexpr UINT_PTR kRaiseTimerId = 0x5044;
+constexpr UINT kRaiseTickMs = 50;
+constexpr std::uintptr_t kRaiseTicks = 4;
+constexpr const wchar_t* kRaiseOverProp = L"ParcelDock.RaiseOver";
+constexpr const wchar_t* kRaiseTicksProp = L"ParcelDock.RaiseTicks";
+
+void RaiseToTop(HWND hwnd) {
+  ::SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+void EndRaise(HWND hwnd) {
+  ::KillTimer(hwnd, kRaiseTimerId);
+  ::RemovePropW(hwnd, kRaiseOverProp);
+  ::RemovePropW(hwnd, kRaiseTicksProp);
+}
+
+// After the activation that the foreground change interrupted: the window takes the
+// foreground back and the top of the Z order from the window it was put over (or from no
+// window), never from a third one that has come to the front meanwhile.
+void CALLBACK RaiseAgain(HWND hwnd, UINT, UINT_PTR, DWORD) {
+  HWND over = static_cast<HWND>(::GetPropW(hwnd, kRaiseOverProp));
+  const auto ticks = reinterpret_cast<std::uintptr_t>(::GetPropW(hwnd, kRaiseTicksProp));
+  HWND foreground = ::GetForegroundWindow();
+  const bool ours = foreground == nullptr || foreground == hwnd || foreground == over;
+  if (ours) {
+    if (foreground != hwnd) ::SetForegroundWindow(hwnd);
+    RaiseToTop(hwnd);
+  }
+  if (!ours || ticks <= 1) {
+    EndRaise(hwnd);
+  } else {
+    ::SetPropW(hwnd, kRaiseTicksProp, reinterpret_cast<HANDLE>(ticks - 1));
+  }
+}
+
+}  // namespace
+
 bool Win32WindowSystem::SetForegroundWindow(Hwnd hwnd) {
-  return ::SetForegroundWindow(W(hwnd)) != FALSE;
+  // The foreground window takes the keys, but Win32 does not raise it with that: a window
+  // another program raised over it (a tap on it) stays on top while the keys come here.
+  // Called while that program's activation is still under way (the dialog is told of its
+  // deactivation inside it), what is done now is undone as that activation goes on: the
+  // foreground may end with no window at all and the other window on top. So the window
+  // is raised now and again on a few ticks of this thread's queue, once that activation
+  // has ended.
+  HWND self = W(hwnd);
+  HWND over = ::GetForegroundWindow();
+  if (over == self || over == nullptr) over = ::GetTopWindow(nullptr);
+  const bool foreground = ::SetForegroundWindow(self) != FALSE;
+  RaiseToTop(self);
+  if (over != nullptr && over != self) {
+    ::SetPropW(self, kRaiseOverProp, over);
+    ::SetPropW(self, kRaiseTicksProp, reinterpret_cast<HANDLE>(kRaiseTicks));
+    ::SetTimer(self, kRaiseTimerId, kRaiseTickMs, RaiseAgain);
+  }
+  return foreground;
 }
 Hwnd Win32WindowSystem::GetForegroundWindow() { return P(::GetForegroundWindow()); }
 
