@@ -138,6 +138,14 @@ class ActivationTest : public ProgramTest {
     term->windows().GetWindowThreadProcessId(explorer, &explorerPid);
     term->windows().DestroyWindowsOfProcess(explorerPid);
   }
+  // The operator brings the dialog up and goes back to the explorer: it keeps the front.
+  void SwitchToTheExplorer(Hwnd explorer) {
+    ASSERT_TRUE(term->windows().SetForegroundWindow(Dialog()->hwnd));
+    ASSERT_TRUE(WaitUntil([&] { return DialogInFront(); }));
+    ASSERT_TRUE(term->windows().SetForegroundWindow(explorer));
+    EXPECT_FALSE(WaitUntil([&] { return DialogInFront(); }, 200));
+    EXPECT_EQ(term->windows().GetForegroundWindow(), explorer);
+  }
 };
 
 TEST_F(ActivationTest, DialogTakesTheFrontBackDuringATransferWait) {
@@ -211,6 +219,7 @@ TEST_F(ActivationTest, OnceTheExplorerHasClosedAWindowTitledLikeTheFolderGetsNoF
     const Hwnd explorer = ExplorerOfAForceModeTransfer();
     ASSERT_NE(explorer, nullptr);
     ASSERT_TRUE(WaitStandby());
+    SwitchToTheExplorer(explorer);
     CloseExplorer(explorer);
     ASSERT_TRUE(WaitUntil([&] { return DialogInFront(); }));
     sim::ApplicationOptions front;
@@ -226,6 +235,7 @@ TEST_F(ActivationTest, AnExplorerOpenedAgainAfterTheFirstClosedKeepsTheFrontAgai
   const Hwnd first = ExplorerOfAForceModeTransfer();
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(WaitStandby());
+  SwitchToTheExplorer(first);
   CloseExplorer(first);
   ASSERT_TRUE(WaitUntil([&] { return DialogInFront(); }));
   // The closed window ended the first exemption: a stranger titled like it gets no front.
@@ -240,11 +250,7 @@ TEST_F(ActivationTest, AnExplorerOpenedAgainAfterTheFirstClosedKeepsTheFrontAgai
   const Hwnd second = WaitExplorer();
   ASSERT_NE(second, nullptr);
   ASSERT_TRUE(WaitStandby());
-  ASSERT_TRUE(term->windows().SetForegroundWindow(Dialog()->hwnd));
-  ASSERT_TRUE(WaitUntil([&] { return DialogInFront(); }));
-  ASSERT_TRUE(term->windows().SetForegroundWindow(second));
-  EXPECT_FALSE(WaitUntil([&] { return DialogInFront(); }, 200));
-  EXPECT_EQ(term->windows().GetForegroundWindow(), second);
+  SwitchToTheExplorer(second);
 }
 
 TEST_F(ActivationTest, OutsideATransferWaitTheDialogLetsGo) {
