@@ -16,6 +16,7 @@
 
 #include "push/curl_transport.h"
 #include "push/fleet.h"
+#include "push/log_fetch.h"
 #include "push/progress_board.h"
 #include "push/report.h"
 #include "push/target.h"
@@ -114,7 +115,9 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", quiet, "no progress lines");
   app.add_option("--limit-rate", limitRate,
                  "send each target at most this many bytes a second (default: no limit)");
-  app.add_option("--log", logTarget, "print the terminal's transfer log and end");
+  app.add_option("--log", logTarget,
+                 "print the transfer log of the terminal TARGET (one JSON line per transfer's "
+                 "start, resume and end and per update-service request) and end");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -125,8 +128,20 @@ int main(int argc, char** argv) {
   CurlTransport transport(30, limitRate);
 
   if (!logTarget.empty()) {
-    std::cerr << "parceldock-push: --log is not available yet\n";
-    return 2;
+    const TargetParse parsed = ParseTarget(logTarget);
+    if (!parsed.target) {
+      std::cerr << "parceldock-push: " << parsed.error << "\n";
+      return 2;
+    }
+    SteadyClock clock;
+    std::string text, error;
+    if (!FetchLog(*parsed.target, transport, clock, static_cast<std::int64_t>(timeout * 1000),
+                  &text, &error)) {
+      std::cerr << "parceldock-push: " << error << "\n";
+      return 1;
+    }
+    std::cout << text;
+    return 0;
   }
   if (!targetsFile.empty() && !ReadTargetsFile(targetsFile, &to)) {
     std::cerr << "parceldock-push: cannot read " << targetsFile << "\n";

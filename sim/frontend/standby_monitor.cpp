@@ -419,4 +419,9 @@ void MonitoredTransfer::SetBoundRoutes(const BoundRoutes& routes) {
   }
 }
 
+void StandbyMonitor::SeedLastPush(PushRecord push) {
+  std::lock_guard lock(mutex_);
+  if (!lastPush_) lastPush_ = std::move(push);
+}
+
 }  // namespace pd::sim::frontend

@@ -95,6 +95,8 @@ class StandbyMonitor {
   // Parcel Dock is no longer running (it ended, was killed, the terminal restarted): a run
   // still in progress has ended with it.
   void OnProgramGone();
+  // The last push as the transfer log kept it, shown until a push of this run replaces it.
+  void SeedLastPush(PushRecord push);
 
   // What standby does at `tick`. `transferArriving`: a host is sending (the wait's limit no
   // longer counts); `failureBoxOpen`: a box with only OK is open (the route's opening failed

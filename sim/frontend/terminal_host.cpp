@@ -1,4 +1,5 @@
 #include "frontend/terminal_host.h"
+#include "frontend/transfer_log_view.h"
 
 #include <algorithm>
 #include <cctype>
@@ -113,6 +114,7 @@ bool TerminalHost::AttachLibrary(SimClock& clock, SimFileSystem& files,
   config.wlanPort = static_cast<std::uint16_t>(options_.wlanPort);
   if (!options_.usbSocket.empty()) config.socketPath = options_.usbSocket;
   transfer_ = std::make_unique<HttpTransferService>(clock, config);
+  if (auto last = LastPushFromLog(root_)) standby_.SeedLastPush(*last);
 
   library.SetCallHook([this](const std::string& call) { RecordCall(call); });
   library.SetMaintenanceObserver(
@@ -174,6 +176,7 @@ void TerminalHost::RecordCall(const std::string& call) {
 }
 
 void TerminalHost::OnMaintenance(const MaintenanceRequest& request) {
+  LogUpdateRequest(root_, *clock_, request);
   {
     std::lock_guard lock(mutex_);
     ++maintenanceCount_;

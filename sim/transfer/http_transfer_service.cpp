@@ -1,4 +1,5 @@
 #include "transfer/http_transfer_service.h"
+#include "transfer/transfer_log.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -105,6 +106,7 @@ TransferConfig TransferConfig::ForTerminal(const std::filesystem::path& terminal
   c.receiveFolder = receiveFolder;
   c.stagingFolder = terminalRoot / kDefaultStagingName;
   c.socketPath = terminalRoot / kDefaultSocketName;
+  c.logFile = terminalRoot / TransferLog::kFileName;
   return c;
 }
 
@@ -124,6 +126,7 @@ struct HttpTransferService::Impl {
   std::atomic<std::uint64_t> tempSerial{1};
   ReceiveFolderIndex receiveIndex;
   std::unique_ptr<UploadStore> uploads;
+  std::unique_ptr<TransferLog> log;
   TransferContext context;
   int tempFolderLock = -1;  // shared lock on the temporary folder while the service runs
 
@@ -157,6 +160,8 @@ HttpTransferService::Impl::Impl(SimClock& c, TransferConfig cfg)
       receiveIndex(config.receiveFolder),
       context{config, c, hub, {}, {}, tempSerial} {
   context.receiveIndex = &receiveIndex;
+  if (!config.logFile.empty()) log = std::make_unique<TransferLog>(config.logFile);
+  context.log = log.get();
   std::error_code ec;
   std::filesystem::create_directories(config.receiveFolder, ec);
   bool staged = false;

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "transfer/multipart_reader.h"
 #include "transfer/request_body.h"
+#include "transfer/transfer_log_hooks.h"
 #include "transfer/resumable_request.h"
 
 namespace pd::sim {
@@ -268,6 +269,7 @@ void PushSession::OnPush(const httplib::Request& req, httplib::Response& res) {
 
 void PushSession::OnStatus(const httplib::Request& req, httplib::Response& res) {
   if (resumable_) return resumable_->Handle(req, res);
+  if (req.path == "/.log") return ServeTransferLog(context_, connection_.route, res);
   if (req.method == "HEAD" && req.path != "/") {
     OnHeadFile(req, res);
     return;
@@ -299,7 +301,7 @@ void PushSession::OnHeadFile(const httplib::Request& req, httplib::Response& res
   if (res.status == 200) res.set_header("Content-Length", std::to_string(state.size));
 }
 
-std::optional<PushOutcome> PushSession::Admit(const httplib::Request&) {
+std::optional<PushOutcome> PushSession::Admit(const httplib::Request& req) {
   std::string reason;
   ticket_ = context_.hub.Enqueue(connection_, &reason);
   if (!ticket_) return Outcome(kTransferGeneralFailure, 503, reason);
@@ -327,6 +329,7 @@ std::optional<PushOutcome> PushSession::Admit(const httplib::Request&) {
   }
   admitted_ = true;
   context_.hub.BeginTransfer(connection_.route, contentLength_);
+  LogTransferBegin(context_, req, connection_.route);
   return std::nullopt;
 }
 
@@ -704,6 +707,7 @@ PushOutcome PushSession::StoreFailure(int error, const std::string& what) const 
 void PushSession::Finish(const PushOutcome& outcome) {
   if (!ticket_ || !admitted_ || finished_) return;
   finished_ = true;
+  LogTransferEnd(context_, connection_.route, outcome);
   context_.hub.Finish(*ticket_, outcome.code);
 }
 

@@ -28,6 +28,8 @@
 
 namespace pd::sim {
 
+class TransferLog;
+
 // What every session of one service shares.
 struct TransferContext {
   const TransferConfig& config;
@@ -42,6 +44,7 @@ struct TransferContext {
                                                // is open; without it each lookup reads the folder
   UploadStore* uploads = nullptr;  // resumable uploads; none without a staging folder
   bool uploadsRenamable = false;   // the uploads' folder is on the receive folder's disk
+  TransferLog* log = nullptr;      // the terminal's transfer log, when it keeps one
 };
 
 // What a connection of this service may take of the terminal.

@@ -82,6 +82,8 @@ struct TransferConfig {
   // empty), the service's temporary files go into the subfolder kPrivateTempFolder of
   // receiveFolder, whose name no host can push (it ends with a dot).
   std::filesystem::path stagingFolder;
+  // The durable transfer log (transfer_log.h); empty: none.
+  std::filesystem::path logFile;
   // Route 0 (USB cradle): a Unix domain socket.
   std::filesystem::path socketPath;
   // Routes 1 (LAN) and 2 (wireless LAN): TCP ports on 127.0.0.1. 0 picks a free port when

@@ -1,6 +1,7 @@
 // parceldock-push against real parceldock-sim terminals started headless: waiting for a
 // listen, a refused name, a push cut by an undock, and the table and JSON it prints.
 #include <future>
+#include <sstream>
 
 #include <openssl/evp.h>
 
@@ -167,6 +168,57 @@ TEST_F(PushE2e, ANameAlreadyThereIsRefusedKeptOrReplacedAsAsked) {
               std::string(c.stored) == "v1" ? v1 : "the second version");
     StandbyAgainIfItEnded(*sim);
   }
+  Quit(*sim);
+}
+
+TEST_F(PushE2e, TheTerminalsLogKeepsEveryTransferAndUpdateAcrossAKill) {
+  auto sim = Start({"--language", "1033"});
+  sim->Must("wait listening 10000");
+  const std::string target = UnixTarget(*sim);
+  const auto notes = Package("notes.txt", 3000);
+  const auto package = Package("TA_Package4.pkx", 5000);
+  ASSERT_EQ(RunProcess({PD_PUSH_BINARY, notes.string(), package.string(), "--to", target},
+                       milliseconds(60000))
+                .status,
+            0);
+  sim->Must("wait box 20000");
+  sim->Must("answer yes");
+  sim->Must("wait maintenance 20000");
+  sim->Must("wait idle 20000");
+  // Read only while a listen runs, like a push.
+  const ProcessResult closed =
+      RunProcess({PD_PUSH_BINARY, "--log", target, "--timeout", "1"}, milliseconds(30000));
+  EXPECT_EQ(closed.status, 1) << closed.out;
+  sim->Must("tap 1005");
+  sim->Must("wait listening 10000");
+  const ProcessResult r = RunProcess({PD_PUSH_BINARY, "--log", target}, milliseconds(30000));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> events;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const json e = json::parse(line);
+    events.push_back(e.value("event", "") + " " + e.value("file", "") + " " +
+                     (e.contains("result") ? std::to_string(e["result"].get<int>()) : "-"));
+    if (e["event"] == "start") {
+      EXPECT_EQ(e.value("route", -1), 0);
+      EXPECT_EQ(e.value("peer", ""), "usb-cradle");
+      EXPECT_EQ(e.value("digest", "").rfind("sha-256=:", 0), 0u) << line;
+    }
+    if (e["event"] == "end") {
+      EXPECT_EQ(e.value("http", 0), 201) << line;
+    }
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "start notes.txt -", "end notes.txt 0", "start TA_Package4.pkx -",
+                        "end TA_Package4.pkx 0", "update \\FlashDisk\\QX_FILES\\drv1\\TA_Package4.pkx -"}))
+      << r.out;
+
+  // Killed and started again: the panel's last push comes back from the log.
+  sim.reset();
+  sim = Start({"--language", "1033"});
+  const json last = sim->Must("device")["standby"]["lastPush"];
+  EXPECT_EQ(last.value("file", ""), "TA_Package4.pkx") << last.dump();
+  EXPECT_EQ(last.value("result", -1), 0);
   Quit(*sim);
 }
 
