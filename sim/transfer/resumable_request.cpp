@@ -222,8 +222,17 @@ bool ResumableRequest::BeginCreate(const httplib::Request& req, httplib::Respons
   }
   UploadStore::Refusal why = UploadStore::Refusal::kNone;
   int error = 0;
+  // The creation's preconditions hold at the completion too, whichever request brings it.
+  std::vector<std::pair<std::string, std::string>> conditions;
+  for (const auto& [name, value] : req.headers) {
+    const std::string lower = Lower(name);
+    if (lower == "if-match" || lower == "if-none-match" || lower == "if-unmodified-since" ||
+        lower == "if-modified-since") {
+      conditions.emplace_back(name, value);
+    }
+  }
   lease_ = s_.context_.uploads->Create(s_.single_.name, length, reprDigest_, &s_.connection_, &why,
-                                       &error);
+                                       &error, std::move(conditions));
   if (!lease_) {
     if (why == UploadStore::Refusal::kTooLarge) {
       res.set_header("Upload-Limit", s_.context_.uploads->LimitField());
@@ -451,6 +460,7 @@ void ResumableRequest::Complete(httplib::Response& res) {
     return;
   }
   s_.context_.hub.FileDone();
+  s_.conditions_ = PreconditionsOf(info.conditions);
   std::vector<ReceivedFile> files;
   files.push_back(ReceivedFile{std::move(file), info.name});
   const PushOutcome outcome = s_.Commit(files);

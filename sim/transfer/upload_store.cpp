@@ -97,6 +97,7 @@ bool UploadStore::WriteMeta(const UploadInfo& info, int* error) {
   text << "complete=" << (info.complete ? 1 : 0) << "\n"
        << "touched=" << info.touchedUtc << "\n";
   if (!info.reprDigest.empty()) text << "repr-digest=" << info.reprDigest << "\n";
+  for (const auto& [name, value] : info.conditions) text << "condition=" << name << ":" << value << "\n";
   const std::string bytes = text.str();
   const std::filesystem::path temp = folder_ / (info.token + ".meta.tmp");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -176,6 +177,10 @@ void UploadStore::Load() {
         haveTouched = true;
       } else if (key == "repr-digest") {
         info.reprDigest = value;
+      } else if (key == "condition") {
+        const auto colon = value.find(':');
+        broken = broken || colon == std::string::npos;
+        if (colon != std::string::npos) info.conditions.emplace_back(value.substr(0, colon), value.substr(colon + 1));
       }
     }
     if (broken || !haveName || !haveOffset || !haveTouched) {
@@ -277,7 +282,8 @@ std::unique_ptr<UploadStore::Lease> UploadStore::Create(const std::u16string& na
                                                         std::optional<std::uint64_t> length,
                                                         std::string reprDigest,
                                                         Connection* connection, Refusal* why,
-                                                        int* error) {
+                                                        int* error,
+                                                        std::vector<std::pair<std::string, std::string>> conditions) {
   *why = Refusal::kNone;
   if (length && *length > limits_.maxUploadBytes) {
     *why = Refusal::kTooLarge;
@@ -304,6 +310,7 @@ std::unique_ptr<UploadStore::Lease> UploadStore::Create(const std::u16string& na
   info.name = name;
   info.length = length;
   info.reprDigest = std::move(reprDigest);
+  info.conditions = std::move(conditions);
   info.touchedUtc = now;
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);

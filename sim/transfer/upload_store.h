@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/sim_clock.h"
 #include "transfer/socket_io.h"
@@ -36,6 +38,8 @@ struct UploadInfo {
   std::optional<std::uint64_t> length;
   bool complete = false;
   std::string reprDigest;     // the creation's Repr-Digest field, checked at completion
+  // The creation's precondition fields (If-Match and the like), held at completion.
+  std::vector<std::pair<std::string, std::string>> conditions;
   std::uint64_t touchedUtc = 0;  // simulated UTC file time of the last use
 };
 
@@ -62,7 +66,8 @@ class UploadStore {
   // room. nullptr with `why` (and `error`, an errno value, for kStoreError) when it cannot.
   std::unique_ptr<Lease> Create(const std::u16string& name, std::optional<std::uint64_t> length,
                                 std::string reprDigest, Connection* connection, Refusal* why,
-                                int* error);
+                                int* error,
+                                std::vector<std::pair<std::string, std::string>> conditions = {});
   // Takes an upload for `connection`: a request of another connection that holds it is ended
   // first (its bytes so far are kept). nullptr when there is no such upload (or it stays held).
   std::unique_ptr<Lease> Acquire(const std::string& token, Connection* connection);

@@ -272,6 +272,18 @@ TEST_F(ResumableUploadTest, TheWholeFileIsCheckedAgainstTheCreationsReprDigest) 
   }
 }
 
+TEST_F(ResumableUploadTest, TheCreationsPreconditionHoldsWhenAPartCompletesIt) {
+  StartOn(1);
+  auto listen = ListenAsync();
+  const std::string upload = Create("p.bin", {"-H", "If-None-Match: *"});
+  ASSERT_EQ(Patch(upload, 0, false, "new ").status, 204);
+  PutReceived("p.bin", "stored meanwhile");
+  const Answer last = Patch(upload, 4, true, "bytes");
+  EXPECT_EQ(last.status, 412) << last.body;
+  EXPECT_NE(listen.get(), 0);
+  EXPECT_EQ(Received("p.bin"), "stored meanwhile");
+}
+
 TEST_F(ResumableUploadTest, AContentDigestMismatchDropsOnlyThatPart) {
   StartOn(1);
   auto listen = ListenAsync();
