@@ -240,8 +240,12 @@ class CrashMatrixTest : public ::testing::TestWithParam<Layout> {
       ++figures->mixed;
       ADD_FAILURE() << where << ": " << oldFiles << " old and " << newFiles << " new";
     }
-    if (status == kCommitted) EXPECT_EQ(oldFiles, 0) << where << ": committed, yet old files";
-    if (status == kRefused) EXPECT_EQ(newFiles, 0) << where << ": refused, yet new files";
+    if (status == kCommitted) {
+      EXPECT_EQ(oldFiles, 0) << where << ": committed, yet old files";
+    }
+    if (status == kRefused) {
+      EXPECT_EQ(newFiles, 0) << where << ": refused, yet new files";
+    }
     EXPECT_EQ(Read(receive_ / kBystander), "bystander") << where;
     std::vector<std::string> expected{kBystander};
     if (GetParam().privateSubfolder) expected.push_back(sim::kPrivateTempFolder);
@@ -274,7 +278,9 @@ TEST_P(CrashMatrixTest, EveryTransferIsAllOldOrAllNewAfterACrashAtAnyCall) {
                                                           : RunChild(t, noLinks, k + 1, k);
         ASSERT_TRUE(status == kCommitted || status == kRefused || status == kCrashed)
             << t.what << ", " << CrashName(crash) << " " << k << ": child ended with " << status;
-        if (crash == Crash::kAtCall) EXPECT_EQ(status, kCrashed);
+        if (crash == Crash::kAtCall) {
+          EXPECT_EQ(status, kCrashed);
+        }
         Recover();
         std::ostringstream where;
         where << t.what << (noLinks ? " (no hard links)" : "")
