@@ -87,15 +87,18 @@ TEST_F(SimLinkLossReason, EveryLostLinkEndsTheWaitWithResult265AndNamesTheLink) 
       sim->Must("wait listening 10000");
     }
     sim->Must(c.loseLink);
-    const json box = sim->Must("wait box 10000");
-    EXPECT_EQ(box["box"].value("text", ""), English().failed);
-    EXPECT_EQ(box["failure"].value("reason", ""), c.reason) << box.dump();
-    EXPECT_EQ(box["failure"].value("result", 0), -265);
-    EXPECT_FALSE(box["failure"].contains("http")) << "no host was answered";
-
+    // The box can be on the screen a moment before the run's end is recorded, and the box's
+    // answer carries its failure only from then on: the end is awaited first.
     const json end = AwaitStandbyEvents(*sim, 1, milliseconds(10000));
+    ASSERT_TRUE(end.is_object()) << sim->Transcript();
     EXPECT_EQ(end.value("reason", ""), c.reason) << sim->Transcript();
     EXPECT_EQ(end.value("result", 0), -265);
+    const json box = sim->Must("wait box 10000");
+    const json failure = box.value("failure", json::object());
+    EXPECT_EQ(box["box"].value("text", ""), English().failed);
+    EXPECT_EQ(failure.value("reason", ""), c.reason) << box.dump();
+    EXPECT_EQ(failure.value("result", 0), -265);
+    EXPECT_FALSE(failure.contains("http")) << "no host was answered";
     const json standby = sim->Must("device")["standby"];
     if (c.storedPushFirst) {
       EXPECT_EQ(standby["lastPush"].value("file", ""), "wlan.txt");
@@ -196,12 +199,14 @@ TEST_F(SimRouteFailure, ARouteThatCannotOpenSaysWhyInTheEventThePanelAndOnStderr
     auto sim = StartWithPorts(c.lanPort, c.wlanPort, args);
     const std::string reason = std::string("the ") + kRouteNames[c.route] +
                                " route could not open (" + c.error + "): result -264, code 9";
+    // As above: the run's end first, then the box with its failure.
+    const json end = AwaitStandbyEvents(*sim, 1, milliseconds(10000));
+    ASSERT_TRUE(end.is_object()) << sim->Transcript() << sim->Stderr();
+    EXPECT_EQ(end.value("reason", ""), reason) << sim->Transcript();
     const json box = sim->Must("wait box 10000");
     ASSERT_TRUE(box.contains("box")) << sim->Transcript() << sim->Stderr();
     EXPECT_EQ(box["box"].value("text", ""), English().failed);
-    EXPECT_EQ(box["failure"].value("reason", ""), reason) << box.dump();
-    const json end = AwaitStandbyEvents(*sim, 1, milliseconds(10000));
-    EXPECT_EQ(end.value("reason", ""), reason) << sim->Transcript();
+    EXPECT_EQ(box.value("failure", json::object()).value("reason", ""), reason) << box.dump();
     EXPECT_EQ(end.value("result", 0), -264);
     EXPECT_FALSE(end.contains("http")) << "nothing was pushed";
 
