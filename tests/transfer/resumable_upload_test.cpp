@@ -229,7 +229,9 @@ TEST_F(ResumableUploadTest, RefusedPartsLeaveTheUploadAndTheListenAlone) {
   for (const Row& row : rows) {
     const Answer a = Curl(row.args, row.path);
     EXPECT_EQ(a.status, row.status) << row.what << ": " << a.body;
-    if (row.status == 409) EXPECT_EQ(a.Field("upload-offset"), "3") << row.what;
+    if (row.status == 409) {
+      EXPECT_EQ(a.Field("upload-offset"), "3") << row.what;
+    }
     EXPECT_EQ(Head(upload).Field("upload-offset"), "3") << row.what;
   }
   EXPECT_EQ(listen.wait_for(0s), std::future_status::timeout);
@@ -268,7 +270,9 @@ TEST_F(ResumableUploadTest, TheWholeFileIsCheckedAgainstTheCreationsReprDigest) 
     EXPECT_EQ(last.status, status) << last.body;
     EXPECT_EQ(listen.get(), status == 201 ? 0 : kTransferDigestMismatch);
     EXPECT_EQ(Received("d.bin"), status == 201 ? body : "<missing>");
-    if (status == 422) EXPECT_EQ(Find(upload), false) << "a failed upload is removed";
+    if (status == 422) {
+      EXPECT_EQ(Find(upload), false) << "a failed upload is removed";
+    }
   }
 }
 
