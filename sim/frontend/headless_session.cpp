@@ -76,8 +76,10 @@ void LineWriter::Write(const json& object) {
 HeadlessSession::HeadlessSession(TerminalHost& host, std::istream& in, LineWriter& out,
                                  CellScale scale, json ready)
     : host_(host), in_(in), out_(out), scale_(scale) {
-  // The route open at the start comes as the first "route" event, whenever it opens.
-  standbyEnds_ = host_.Standby().ends;
+  // The route open at the start comes as the first "route" event, whenever it opens. Every
+  // end of standby since the host started is reported, also one that came before this
+  // session: a route that cannot open ends the first run at once, and on a loaded machine
+  // that can happen before the session is made.
   if (!ready.is_null()) out_.Write(ready);
   host_.SetEventSink([this](const json& event) { out_.Write(event); });
   watcher_ = std::thread([this] { WatchProgram(); });
