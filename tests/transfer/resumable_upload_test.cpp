@@ -407,6 +407,10 @@ TEST_F(UploadStoreTest, ARestartFindsOnlyTheBytesThatWereMadeDurable) {
   limits_.checkpointBytes = 4;
   auto store = Open();
   std::string token;
+  // What the "killed" process held: kept, untouched, until the test ends (declared so that
+  // the lease goes before its store).
+  std::unique_ptr<UploadStore> deadStore;
+  std::unique_ptr<UploadStore::Lease> deadLease;
   {
     UploadStore::Refusal why;
     int error = 0;
@@ -419,9 +423,9 @@ TEST_F(UploadStoreTest, ARestartFindsOnlyTheBytesThatWereMadeDurable) {
     // A kill now: the lease never records what follows (its destructor would). The tail
     // reaches the file without a checkpoint, as a write the kill cut short would.
     std::ofstream(folder_ / (token + ".data"), std::ios::app) << "gh";
-    lease.release();  // deliberately leaked: the process "died" here
+    deadLease = std::move(lease);  // the process "died" here: no destructor runs yet
   }
-  store.release();
+  deadStore = std::move(store);
   auto again = Open();
   const auto info = again->Find(token);
   ASSERT_TRUE(info);
