@@ -47,4 +47,8 @@ std::string Lower(std::string_view text);
 std::string_view Trim(std::string_view text);
 std::u16string_view Trim(std::u16string_view text);
 
+// The whole of `text` as a plain decimal number (digits only, no sign or blank) of at most
+// `maxDigits` digits; nullopt otherwise. 19 digits always fit in 64 bits.
+std::optional<std::uint64_t> ParseDecimal(std::string_view text, std::size_t maxDigits = 19);
+
 }  // namespace pd::sim

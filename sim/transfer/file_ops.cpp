@@ -54,6 +54,20 @@ ssize_t Write(int fd, const void* data, std::size_t size, const std::filesystem:
   return ::write(fd, data, size);
 }
 
+bool WriteAll(int fd, const void* data, std::size_t size, const std::filesystem::path& path) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = Write(fd, next, size, path);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    next += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 int Fsync(int fd, const std::filesystem::path& path) {
   if (Refused(Call::kFsync, path)) return -1;
   if (gNoSync.load(std::memory_order_relaxed)) return 0;

@@ -47,6 +47,9 @@ void SetNoSync(bool on);
 
 int Open(const std::filesystem::path& path, int flags, mode_t mode = 0644);
 ssize_t Write(int fd, const void* data, std::size_t size, const std::filesystem::path& path);
+// Writes all `size` bytes, going on after a write that was cut short or interrupted; false
+// with errno set when a write fails. Each write is one kWrite call for the observer.
+bool WriteAll(int fd, const void* data, std::size_t size, const std::filesystem::path& path);
 int Fsync(int fd, const std::filesystem::path& path);
 int Link(const std::filesystem::path& from, const std::filesystem::path& to);
 int Rename(const std::filesystem::path& from, const std::filesystem::path& to);

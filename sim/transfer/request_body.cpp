@@ -12,7 +12,6 @@ namespace {
 constexpr std::size_t kMaxSizeLine = 1024;
 constexpr std::size_t kMaxTrailer = 8 * 1024;
 constexpr std::size_t kMaxHexDigits = 16;
-constexpr std::size_t kMaxDecimalDigits = 19;  // below 2^64
 
 // Elements of a comma-separated field value; empty elements are dropped, as list syntax
 // allows.
@@ -50,17 +49,6 @@ int HexValue(char c) {
   return (c | 0x20) - 'a' + 10;
 }
 
-// A decimal number of at most kMaxDecimalDigits digits, the whole of `text`.
-std::optional<std::uint64_t> Decimal(std::string_view text) {
-  if (text.empty() || text.size() > kMaxDecimalDigits) return std::nullopt;
-  std::uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 // The complete length of "bytes 0-(n-1)/n"; nullopt for any other range or form.
 std::optional<std::uint64_t> WholeRangeLength(std::string_view value) {
   constexpr std::string_view kUnit = "bytes ";
@@ -73,9 +61,9 @@ std::optional<std::uint64_t> WholeRangeLength(std::string_view value) {
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
     return std::nullopt;
   }
-  const auto first = Decimal(value.substr(0, dash));
-  const auto last = Decimal(value.substr(dash + 1, slash - dash - 1));
-  const auto complete = Decimal(value.substr(slash + 1));
+  const auto first = ParseDecimal(value.substr(0, dash));
+  const auto last = ParseDecimal(value.substr(dash + 1, slash - dash - 1));
+  const auto complete = ParseDecimal(value.substr(slash + 1));
   if (!first || !last || !complete || *first != 0 || *last + 1 != *complete) return std::nullopt;
   return complete;
 }
@@ -145,7 +133,7 @@ BodyFraming FramingOf(const std::vector<std::pair<std::string, std::string>>& he
   if (!hasLength) return WithRange(BodyFraming{}, ranges);
   std::uint64_t length = 0;
   for (std::size_t i = 0; i < lengths.size(); ++i) {
-    const auto n = Decimal(lengths[i]);
+    const auto n = ParseDecimal(lengths[i]);
     if (!n) return Refuse(400, "Content-Length is not a number");
     if (i > 0 && *n != length) return Refuse(400, "conflicting Content-Length values");
     length = *n;

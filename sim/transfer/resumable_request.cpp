@@ -49,13 +49,7 @@ std::optional<bool> ParseStructuredBoolean(std::string_view value) {
 
 std::optional<std::uint64_t> ParseStructuredInteger(std::string_view value) {
   // A structured-field Integer has at most 15 digits; a length never is negative.
-  if (value.empty() || value.size() > 15) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v;
+  return ParseDecimal(value, 15);
 }
 
 UploadFields ReadUploadFields(const httplib::Headers& headers) {

@@ -73,15 +73,9 @@ StagedFile::~StagedFile() {
 }
 
 bool StagedFile::Flush() {
-  std::size_t done = 0;
-  while (done < buffered_) {
-    const ssize_t n = file_ops::Write(fd_, buffer_.get() + done, buffered_ - done, path_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
+  if (!file_ops::WriteAll(fd_, buffer_.get(), buffered_, path_)) {
+    error_ = errno;
+    return false;
   }
   written_ += buffered_;
   buffered_ = 0;

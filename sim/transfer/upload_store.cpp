@@ -40,29 +40,6 @@ std::string NewToken() {
   return token;
 }
 
-std::optional<std::uint64_t> ParseNumber(const std::string& text) {
-  if (text.empty() || text.size() > 19) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return v;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IsUploadToken(std::string_view token) {
@@ -100,22 +77,21 @@ bool UploadStore::WriteMeta(const UploadInfo& info, int* error) {
   for (const auto& [name, value] : info.conditions) text << "condition=" << name << ":" << value << "\n";
   const std::string bytes = text.str();
   const std::filesystem::path temp = folder_ / (info.token + ".meta.tmp");
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == ENOENT) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = file_ops::Open(temp, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0 && errno == ENOENT && file_ops::MakeFolders(folder_) == 0) {
+    fd = file_ops::Open(temp, O_WRONLY | O_CREAT | O_TRUNC);
   }
   if (fd < 0) {
     *error = errno;
     return false;
   }
-  const bool ok = WriteAll(fd, bytes.data(), bytes.size()) && file_ops::Fsync(fd, temp) == 0;
+  const bool ok =
+      file_ops::WriteAll(fd, bytes.data(), bytes.size(), temp) && file_ops::Fsync(fd, temp) == 0;
   const int writeError = errno;
   ::close(fd);
   if (!ok || file_ops::Rename(temp, MetaPath(info.token)) != 0) {
     *error = ok ? errno : writeError;
-    ::unlink(temp.c_str());
+    file_ops::Unlink(temp);
     return false;
   }
   file_ops::SyncFolder(folder_);
@@ -124,8 +100,8 @@ bool UploadStore::WriteMeta(const UploadInfo& info, int* error) {
 
 void UploadStore::RemoveFiles(const std::string& token) {
   // The meta file first: without it the data file is a stray that the next start removes.
-  ::unlink(MetaPath(token).c_str());
-  ::unlink(DataPath(token).c_str());
+  file_ops::Unlink(MetaPath(token));
+  file_ops::Unlink(DataPath(token));
   file_ops::SyncFolder(folder_);
 }
 
@@ -161,17 +137,17 @@ void UploadStore::Load() {
         info.name = FromUtf8(value);
         haveName = !value.empty();
       } else if (key == "offset") {
-        const auto n = ParseNumber(value);
+        const auto n = ParseDecimal(value);
         broken = broken || !n;
         info.offset = n.value_or(0);
         haveOffset = true;
       } else if (key == "length") {
-        info.length = ParseNumber(value);
+        info.length = ParseDecimal(value);
         broken = broken || !info.length;
       } else if (key == "complete") {
         info.complete = value == "1";
       } else if (key == "touched") {
-        const auto n = ParseNumber(value);
+        const auto n = ParseDecimal(value);
         broken = broken || !n;
         info.touchedUtc = n.value_or(0);
         haveTouched = true;
@@ -191,7 +167,7 @@ void UploadStore::Load() {
     entry->info = std::move(info);
     entries_[token] = std::move(entry);
   }
-  for (const auto& p : strays) ::unlink(p.c_str());
+  for (const auto& p : strays) file_ops::Unlink(p);
   // Each upload's bytes must reach its durable offset; a tail beyond it was never reported
   // and is cut off. An upload whose bytes are gone has lost its state and is removed.
   for (auto it = entries_.begin(); it != entries_.end();) {
@@ -199,7 +175,7 @@ void UploadStore::Load() {
     UploadInfo& info = it->second->info;
     bool keep = true;
     if (info.complete) {
-      if (seenData.count(token)) ::unlink(DataPath(token).c_str());
+      if (seenData.count(token)) file_ops::Unlink(DataPath(token));
     } else {
       struct stat st {};
       keep = ::stat(DataPath(token).c_str(), &st) == 0 &&
@@ -215,7 +191,7 @@ void UploadStore::Load() {
     if (!info.complete) totalBytes_ += info.offset;
     ++it;
   }
-  for (const auto& [token, present] : seenData) ::unlink(DataPath(token).c_str());
+  for (const auto& [token, present] : seenData) file_ops::Unlink(DataPath(token));
   std::lock_guard lock(mutex_);
   ExpireLocked(clock_.NowUtc());
 }
@@ -312,10 +288,8 @@ std::unique_ptr<UploadStore::Lease> UploadStore::Create(const std::u16string& na
   info.reprDigest = std::move(reprDigest);
   info.conditions = std::move(conditions);
   info.touchedUtc = now;
-  std::error_code ec;
-  std::filesystem::create_directories(folder_, ec);
-  const int fd = ::open(DataPath(info.token).c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0644);
+  file_ops::MakeFolders(folder_);
+  const int fd = file_ops::Open(DataPath(info.token), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC);
   if (fd < 0) {
     *why = Refusal::kStoreError;
     *error = errno;
@@ -323,7 +297,7 @@ std::unique_ptr<UploadStore::Lease> UploadStore::Create(const std::u16string& na
   }
   if (!WriteMeta(info, error)) {
     ::close(fd);
-    ::unlink(DataPath(info.token).c_str());
+    file_ops::Unlink(DataPath(info.token));
     *why = Refusal::kStoreError;
     return nullptr;
   }
@@ -355,7 +329,7 @@ std::unique_ptr<UploadStore::Lease> UploadStore::Acquire(const std::string& toke
   if (entry->removed) return nullptr;
   int fd = -1;
   if (!entry->info.complete) {
-    fd = ::open(DataPath(token).c_str(), O_WRONLY | O_CLOEXEC);
+    fd = file_ops::Open(DataPath(token), O_WRONLY);
     if (fd < 0) return nullptr;
   }
   entry->holder = connection;
@@ -404,7 +378,7 @@ UploadStore::Lease::~Lease() {
 
 bool UploadStore::Lease::Flush() {
   if (buffer_.empty()) return true;
-  if (!WriteAll(fd_, buffer_.data(), buffer_.size())) {
+  if (!file_ops::WriteAll(fd_, buffer_.data(), buffer_.size(), DataPath())) {
     error_ = errno;
     return false;
   }

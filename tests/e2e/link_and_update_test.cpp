@@ -43,13 +43,7 @@ TEST_F(SimLinkLoss, UndockingDuringAPushFailsItAndEndsStandbyWithFailed) {
   auto push = SlowPush(usb, big);
 
   // The push is arriving.
-  bool arriving = false;
-  for (int i = 0; i < 500 && !arriving; ++i) {
-    const json transfer = sim->Must("device")["device"]["transfer"];
-    arriving = transfer.value("inProgress", false) && transfer.value("bytes", 0) > 0;
-    if (!arriving) sim->Must("wait sleep 10");
-  }
-  ASSERT_TRUE(arriving) << sim->Transcript();
+  ASSERT_TRUE(AwaitArriving(*sim, 0)) << sim->Transcript();
   sim->Must("env undock");
 
   const ProcessResult pushed = push.get();

@@ -72,14 +72,6 @@ class SimResume : public SimTest {
     return path;
   }
   // Waits until the transfer in progress has brought at least `bytes`.
-  bool Arrived(SimProcess& sim, std::uint64_t bytes) {
-    for (int i = 0; i < 3000; ++i) {
-      const json transfer = sim.Must("device")["device"]["transfer"];
-      if (transfer.value("bytes", std::uint64_t{0}) >= bytes) return true;
-      sim.Must("wait sleep 10");
-    }
-    return false;
-  }
   std::string Create(SimProcess& sim, int route, const std::string& name) {
     const HttpAnswer created = Curl(Target(sim, route), "/" + name,
                                     {"-X", "POST", "-H", "Upload-Complete: ?0", "-H",
@@ -100,7 +92,7 @@ TEST_F(SimResume, AnUndockAtHalfThePushResumesFromTheTerminalsOffset) {
   auto push = std::async(std::launch::async, [&, usb = Target(*sim, 0)] {
     return Curl(usb, upload, Part(0, true, file.string()), "3M");
   });
-  ASSERT_TRUE(Arrived(*sim, kSize / 2)) << sim->Transcript();
+  ASSERT_TRUE(AwaitArriving(*sim, kSize / 2)) << sim->Transcript();
   sim->Must("env undock");
   const HttpAnswer cut = push.get();
   EXPECT_NE(cut.status, 201) << cut.text;
@@ -137,7 +129,7 @@ TEST_F(SimResume, APushCutByAKillOfTheSimulatorResumesAfterTheRestart) {
     return Curl(usb, upload, Part(0, true, file.string()), "3M");
   });
   // Past the first 4 MiB, which the terminal fsyncs and records before it reads on.
-  ASSERT_TRUE(Arrived(*sim, 5 << 20)) << sim->Transcript();
+  ASSERT_TRUE(AwaitArriving(*sim, 5 << 20)) << sim->Transcript();
   sim.reset();  // SIGKILL mid-body
   push.get();
 

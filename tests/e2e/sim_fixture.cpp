@@ -164,6 +164,18 @@ json FindControl(const json& screenAnswer, int id) {
   return json();
 }
 
+bool AwaitArriving(SimProcess& sim, std::uint64_t moreThan) {
+  for (int i = 0; i < 3000; ++i) {
+    const json transfer = sim.Must("device")["device"]["transfer"];
+    if (transfer.value("inProgress", false) &&
+        transfer.value("bytes", std::uint64_t{0}) > moreThan) {
+      return true;
+    }
+    sim.Must("wait sleep 10");
+  }
+  return false;
+}
+
 std::string RegistryWithRoute(int route) {
   return "Windows Registry Editor Version 5.00\n\n"
          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\VELMORA\\SYSMENU\\Test\\VelmoraProtocol\\FileRecv]\n"

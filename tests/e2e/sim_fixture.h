@@ -46,6 +46,10 @@ std::string Quote(const std::string& text);
 // The window with control id `id` in a "screen" answer (null json when none).
 json FindControl(const json& screenAnswer, int id);
 
+// Polls the simulator until a transfer is arriving with more than `moreThan` bytes of its
+// body in; false when none got that far within 3000 polls.
+bool AwaitArriving(SimProcess& sim, std::uint64_t moreThan);
+
 // Registry file text that selects `route` as the route chosen last.
 std::string RegistryWithRoute(int route);
 

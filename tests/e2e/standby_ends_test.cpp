@@ -122,13 +122,7 @@ TEST_F(SimLinkLossReason, APushInFlightWhenTheCradleIsUndockedIsTheLastPush) {
   const std::vector<std::string> usb = Target(*sim, 0);
   argv.insert(argv.end(), usb.begin(), usb.end());
   auto push = std::async(std::launch::async, [argv] { return RunProcess(argv, milliseconds(40000)); });
-  bool arriving = false;
-  for (int i = 0; i < 500 && !arriving; ++i) {
-    const json transfer = sim->Must("device")["device"]["transfer"];
-    arriving = transfer.value("inProgress", false) && transfer.value("bytes", 0) > 0;
-    if (!arriving) sim->Must("wait sleep 10");
-  }
-  ASSERT_TRUE(arriving) << sim->Transcript();
+  ASSERT_TRUE(AwaitArriving(*sim, 0)) << sim->Transcript();
   sim->Must("env undock");
   EXPECT_NE(push.get().out, "201");
 

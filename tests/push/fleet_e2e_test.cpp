@@ -48,7 +48,7 @@ std::unique_ptr<SimProcess> StartTerminal(const std::filesystem::path& root) {
 
 // Waits until the terminal has received more than `bytes` of the package; false when the
 // push did not get that far on it (already done, or never started) within the limit.
-bool AwaitArriving(SimProcess& sim, std::uint64_t bytes) {
+bool AwaitPackageArriving(SimProcess& sim, std::uint64_t bytes) {
   for (int i = 0; i < 3000; ++i) {
     const json transfer = sim.Must("device")["device"]["transfer"];
     if (transfer.value("inProgress", false) && transfer.value("bytes", 0ull) > bytes) return true;
@@ -120,14 +120,14 @@ TEST(FleetE2e, EveryTerminalEndsWithTheExactPackageThroughUndocksAndAKill) {
   for (int i : undocked) {
     const auto at = static_cast<std::uint64_t>(where(random) * kPackageBytes);
     drivers.push_back(std::async(std::launch::async, [&t = fleet[i], at] {
-      if (!AwaitArriving(*t.sim, at)) return false;
+      if (!AwaitPackageArriving(*t.sim, at)) return false;
       UndockAndComeBack(*t.sim);
       return true;
     }));
   }
   const auto killAt = static_cast<std::uint64_t>(where(random) * kPackageBytes);
   drivers.push_back(std::async(std::launch::async, [&t = fleet[killed], killAt] {
-    if (!AwaitArriving(*t.sim, killAt)) return false;
+    if (!AwaitPackageArriving(*t.sim, killAt)) return false;
     t.sim.reset();  // SIGKILL mid-push
     t.sim = StartTerminal(t.root);
     return true;

@@ -102,13 +102,7 @@ TEST_F(PushE2e, APushCutByAnUndockGoesOnOnceTheCradleIsBackAndStandbyRuns) {
   auto push = Push({big.string(), "--to", target, "--json", "--timeout", "60", "--limit-rate",
                     "4000000"});
   // Undock once about half has arrived.
-  bool half = false;
-  for (int i = 0; i < 1000 && !half; ++i) {
-    const json transfer = sim->Must("device")["device"]["transfer"];
-    half = transfer.value("inProgress", false) && transfer.value("bytes", 0) > (4 << 20);
-    if (!half) sim->Must("wait sleep 10");
-  }
-  ASSERT_TRUE(half) << sim->Transcript();
+  ASSERT_TRUE(AwaitArriving(*sim, 4 << 20)) << sim->Transcript();
   sim->Must("env undock");
   sim->Must("wait box 20000");  // the lost link ends standby with "Failed"
   sim->Must("answer ok");
