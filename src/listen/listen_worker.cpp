@@ -79,13 +79,24 @@ FileTime ListenStartTime(IClock& clock) {
   return utc;
 }
 
-}  // namespace
-
+// The failure code of a non-zero listen result.
 std::int32_t ListenFailureCode(std::int32_t result) {
   if (result <= -257 && result >= -268) return -result - 255;
   return kFailGeneral;
 }
 
+// The callback given to the listen: says "Connecting" while a host connects.
+std::int32_t OnListenConnecting(std::int32_t, std::int32_t) {
+  // Any thread: the worker's or one of the library's. The instance and its dialog stay
+  // registered until the worker, and with it every listen, has ended.
+  ProgramContext* ctx = listenCallbackInstance.load();
+  if (ctx == nullptr) return 0;
+  StandbySession* session = ctx->dialogInstance.load();
+  if (session == nullptr) return 0;
+  return PostText(*ctx, session->window, kIdcStatusText, StringId::kConnecting) ? 1 : 0;
+}
+
+// The thread body; `param` is the StandbySession.
 std::uint32_t ListenWorkerMain(void* param) {
   StandbySession& session = *static_cast<StandbySession*>(param);
   ProgramContext& ctx = session.context();
@@ -189,15 +200,7 @@ std::uint32_t ListenWorkerMain(void* param) {
   return 0;
 }
 
-std::int32_t OnListenConnecting(std::int32_t, std::int32_t) {
-  // Any thread: the worker's or one of the library's. The instance and its dialog stay
-  // registered until the worker, and with it every listen, has ended.
-  ProgramContext* ctx = listenCallbackInstance.load();
-  if (ctx == nullptr) return 0;
-  StandbySession* session = ctx->dialogInstance.load();
-  if (session == nullptr) return 0;
-  return PostText(*ctx, session->window, kIdcStatusText, StringId::kConnecting) ? 1 : 0;
-}
+}  // namespace
 
 void RegisterListenCallbackInstance(ProgramContext& ctx) { listenCallbackInstance = &ctx; }
 

@@ -15,6 +15,9 @@ constexpr const WChar* kBootKeyBase = u"SOFTWARE\\VELMORA\\SYSMENU";
 constexpr const WChar* kBootKeyGroup = u"BaseSetting";
 constexpr const WChar* kBootKeyName = u"SystemSetting";
 constexpr const WChar* kBootSubKey = u"BootApl";
+constexpr int kBootApplicationCount = 5;
+constexpr std::uint32_t kBootWaitSliceMs = 100;
+constexpr int kBootWaitTimeouts = 100;
 constexpr std::uint32_t kProcessPauseMs = 200;
 constexpr std::uint32_t kBroadcastPauseMs = 100;
 
@@ -38,52 +41,19 @@ bool EqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
                     [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
 }
 
-}  // namespace
-
-void ShutdownBootApplications(StandbySession& session) {
-  ProgramContext& ctx = session.context();
-  IKernel& kernel = ctx.platform().kernel;
-
-  // Ask each configured application to close; the first one found is preceded by the
-  // prepare-to-close broadcast.
-  session.closeBroadcastPending = 1;
-  Handle slots[kBootApplicationCount] = {};
-  bool anyFound = false;
-  for (int entry = 0; entry < kBootApplicationCount; ++entry) {
-    WChar command[kMaxPath] = {};
-    if (ReadBootApplication(ctx, kBootEntries[entry].select, kBootEntries[entry].path,
-                            command) != 1) {
-      continue;
-    }
-    const WChar* path = StripCommandQuotes(ctx, command);
-    if (CloseProcessByName(session, path, &slots[entry]) == 0) anyFound = true;
+// The first visible top-level window of the process, or null.
+Hwnd FindProcessWindow(IWindowSystem& windows, std::uint32_t processId) {
+  for (Hwnd w = windows.GetWindow(windows.GetDesktopWindow(), kGwChild); w != nullptr;
+       w = windows.GetWindow(w, kGwHwndNext)) {
+    std::uint32_t owner = 0;
+    windows.GetWindowThreadProcessId(w, &owner);
+    if (windows.IsWindowVisible(w) && owner == processId) return w;
   }
-  if (!anyFound) return;
-
-  // Wait for them, 100 ms per slot and pass, until 100 waits have timed out (about 10 s).
-  int timeouts = 0;
-  while (true) {
-    bool anyFilled = false;
-    for (auto& slot : slots) {
-      if (slot == nullptr) continue;
-      anyFilled = true;
-      if (kernel.WaitForSingleObject(slot, kBootWaitSliceMs) == kWaitTimeout) {
-        ++timeouts;
-      } else {
-        kernel.CloseHandle(slot);
-        slot = nullptr;
-      }
-    }
-    if (timeouts >= kBootWaitTimeouts || !anyFilled) break;
-  }
-
-  // Applications still running are left to themselves.
-  for (auto& slot : slots) {
-    if (slot != nullptr) kernel.CloseHandle(slot);
-    slot = nullptr;
-  }
+  return nullptr;
 }
 
+// 1 when the entry is in use and its command (at most 259 characters) was copied into
+// `command` (kMaxPath wide characters), else 0.
 int ReadBootApplication(ProgramContext& ctx, const WChar* selectName, const WChar* pathName,
                         WChar* command) {
   SettingsStore& settings = ctx.Settings();
@@ -100,32 +70,28 @@ int ReadBootApplication(ProgramContext& ctx, const WChar* selectName, const WCha
   return 1;
 }
 
-const WChar* StripCommandQuotes(ProgramContext& ctx, const WChar* command) {
-  WChar* result = ctx.stripCommandBuffer;
-  std::fill(result, result + kMaxPath, WChar{0});
-  const std::u16string_view text(command);
-  if (text.empty()) return result;
-  if (text.front() != u'"') {
-    const std::size_t n = std::min(text.size(), kMaxPath - 1);
-    std::copy_n(text.begin(), n, result);
-    return result;
+// The executable path of a command: the whole command when it is not quoted, the text
+// between the quotes when it is (empty when the closing quote is missing or stands beyond
+// the terminal's path length). At most 259 characters.
+WString StripCommandQuotes(std::u16string_view command) {
+  if (command.empty()) return {};
+  if (command.front() != u'"') return WString(command.substr(0, kMaxPath - 1));
+  for (std::size_t p = 1; p <= kMaxPath && p < command.size(); ++p) {
+    if (command[p] == u'"') return WString(command.substr(1, p - 1));
   }
-  for (std::size_t p = 1; p <= kMaxPath && p < text.size(); ++p) {
-    if (text[p] == u'"') {
-      std::copy_n(text.begin() + 1, p - 1, result);
-      return result;
-    }
-  }
-  return result;
+  return {};
 }
 
-std::int32_t CloseProcessByName(StandbySession& session, const WChar* path, Handle* slot) {
+// 0 when a running process with the path's executable name was found, -1 when none was or
+// the process list cannot be read. Fills `slot` with a waitable handle when a close request
+// was posted to the process's window.
+std::int32_t CloseProcessByName(StandbySession& session, std::u16string_view path, Handle* slot) {
   ProgramContext& ctx = session.context();
   const Platform& platform = ctx.platform();
   IKernel& kernel = platform.kernel;
 
   // The executable's name is what a running process is known by.
-  const std::u16string_view full(path);
+  const std::u16string_view full = path;
   const std::size_t backslash = full.rfind(u'\\');
   const std::u16string_view name =
       backslash == std::u16string_view::npos ? full : full.substr(backslash + 1);
@@ -173,14 +139,50 @@ std::int32_t CloseProcessByName(StandbySession& session, const WChar* path, Hand
   return 0;
 }
 
-Hwnd FindProcessWindow(IWindowSystem& windows, std::uint32_t processId) {
-  for (Hwnd w = windows.GetWindow(windows.GetDesktopWindow(), kGwChild); w != nullptr;
-       w = windows.GetWindow(w, kGwHwndNext)) {
-    std::uint32_t owner = 0;
-    windows.GetWindowThreadProcessId(w, &owner);
-    if (windows.IsWindowVisible(w) && owner == processId) return w;
+}  // namespace
+
+void ShutdownBootApplications(StandbySession& session) {
+  ProgramContext& ctx = session.context();
+  IKernel& kernel = ctx.platform().kernel;
+
+  // Ask each configured application to close; the first one found is preceded by the
+  // prepare-to-close broadcast.
+  session.closeBroadcastPending = 1;
+  Handle slots[kBootApplicationCount] = {};
+  bool anyFound = false;
+  for (int entry = 0; entry < kBootApplicationCount; ++entry) {
+    WChar command[kMaxPath] = {};
+    if (ReadBootApplication(ctx, kBootEntries[entry].select, kBootEntries[entry].path,
+                            command) != 1) {
+      continue;
+    }
+    const WString path = StripCommandQuotes(command);
+    if (CloseProcessByName(session, path, &slots[entry]) == 0) anyFound = true;
   }
-  return nullptr;
+  if (!anyFound) return;
+
+  // Wait for them, 100 ms per slot and pass, until 100 waits have timed out (about 10 s).
+  int timeouts = 0;
+  while (true) {
+    bool anyFilled = false;
+    for (auto& slot : slots) {
+      if (slot == nullptr) continue;
+      anyFilled = true;
+      if (kernel.WaitForSingleObject(slot, kBootWaitSliceMs) == kWaitTimeout) {
+        ++timeouts;
+      } else {
+        kernel.CloseHandle(slot);
+        slot = nullptr;
+      }
+    }
+    if (timeouts >= kBootWaitTimeouts || !anyFilled) break;
+  }
+
+  // Applications still running are left to themselves.
+  for (auto& slot : slots) {
+    if (slot != nullptr) kernel.CloseHandle(slot);
+    slot = nullptr;
+  }
 }
 
 }  // namespace pd

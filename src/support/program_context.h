@@ -46,8 +46,6 @@ class ProgramContext {
   std::atomic<std::int32_t> listenActive{0};
   // Language identifier cached by the system-menu check; -1 until read.
   std::atomic<std::int32_t> systemMenuLanguageId{-1};
-  // Result buffer of the boot-application command parser.
-  WChar stripCommandBuffer[kMaxPath] = {};
 
  private:
   Platform platform_;
