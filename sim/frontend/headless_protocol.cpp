@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text.h"
 
 namespace pd::sim::frontend {
@@ -267,22 +269,69 @@ std::optional<std::vector<std::string>> SplitWords(std::string_view line, std::s
   return words;
 }
 
+std::optional<std::vector<std::string>> WordsOfJsonCommand(std::string_view line,
+                                                           std::string* verb,
+                                                           std::string* error) {
+  const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+  if (object.is_discarded() || !object.is_object()) {
+    *error = "not a JSON object";
+    return std::nullopt;
+  }
+  const auto cmd = object.find("cmd");
+  if (cmd == object.end() || !cmd->is_string() || cmd->get<std::string>().empty()) {
+    *error = "a JSON command needs \"cmd\": the command word";
+    return std::nullopt;
+  }
+  *verb = Lower(cmd->get<std::string>());
+  if (verb->find_first_of(" \t\r") != std::string::npos) {
+    *error = "\"cmd\" is one word; the others go in \"args\"";
+    return std::nullopt;
+  }
+  std::vector<std::string> words{cmd->get<std::string>()};
+  for (const auto& [key, value] : object.items()) {
+    if (key == "cmd") continue;
+    if (key != "args") {
+      *error = "unknown key in a JSON command: " + key + " (cmd and args)";
+      return std::nullopt;
+    }
+    if (!value.is_array()) {
+      *error = "\"args\" must be an array of strings and whole numbers";
+      return std::nullopt;
+    }
+    for (const auto& arg : value) {
+      if (arg.is_string()) {
+        words.push_back(arg.get<std::string>());
+      } else if (arg.is_number_integer()) {
+        words.push_back(arg.dump());
+      } else {
+        *error = "\"args\" must be an array of strings and whole numbers: " + arg.dump();
+        return std::nullopt;
+      }
+    }
+  }
+  return words;
+}
+
 ParsedLine ParseCommandLine(std::string_view line) {
   ParsedLine parsed;
   std::string error;
-  {
-    const auto first = line.find_first_not_of(" \t\r");
+  std::optional<std::vector<std::string>> words;
+  const auto first = line.find_first_not_of(" \t\r");
+  const bool jsonLine = first != std::string_view::npos && line[first] == '{';
+  if (jsonLine) {
+    words = WordsOfJsonCommand(line, &parsed.verb, &error);
+  } else {
     if (first != std::string_view::npos) {
       const auto end = line.find_first_of(" \t\r", first);
       parsed.verb = Lower(line.substr(first, end == std::string_view::npos ? end : end - first));
     }
+    words = SplitWords(line, &error);
   }
-  auto words = SplitWords(line, &error);
   if (!words) {
     parsed.error = error;
     return parsed;
   }
-  if (words->empty() || (*words)[0].rfind('#', 0) == 0) {
+  if (words->empty() || (!jsonLine && (*words)[0].rfind('#', 0) == 0)) {
     parsed.empty = true;
     return parsed;
   }

@@ -5,6 +5,8 @@
 // Words are separated by blanks; a word in double quotes may hold blanks, and inside quotes
 // \" \\ \n \t \uXXXX stand for a quote, a backslash, a line break, a tab and a UTF-16 unit
 // (surrogate pairs as two \u escapes). Blank lines and lines starting with '#' are ignored.
+// A line that starts with '{' is a JSON object instead: {"cmd":"tap","args":[1004,1]} is
+// "tap 1004 1" (args: strings and whole numbers, each one word; no other keys).
 #pragma once
 
 #include <cstdint>
@@ -92,6 +94,12 @@ struct ParsedLine {
 };
 
 ParsedLine ParseCommandLine(std::string_view line);
+
+// The words of a JSON command line ({"cmd":WORD,"args":[...]}); nullopt with `error` when it
+// is not one. `verb` gets the command word as soon as it is known.
+std::optional<std::vector<std::string>> WordsOfJsonCommand(std::string_view line,
+                                                           std::string* verb,
+                                                           std::string* error);
 
 // Splits a line into words (see above); nullopt with `error` on an unclosed quote or a bad
 // escape.

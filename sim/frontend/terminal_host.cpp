@@ -327,6 +327,16 @@ std::string TerminalHost::CurlCommand() {
   return {};
 }
 
+namespace {
+
+// A route's port as the service has it: the one open, or the one it opens next; null while a
+// port asked for as 0 is yet to be picked (the route has not opened since the start).
+nlohmann::json PortJson(std::uint16_t port) {
+  return port != 0 ? nlohmann::json(port) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
 nlohmann::json TerminalHost::Describe() {
   return {{"root", root_.string()},
           {"receiveFolder", ReceiveFolder().string()},
@@ -335,9 +345,8 @@ nlohmann::json TerminalHost::Describe() {
           {"screen", {options_.screenWidth, options_.screenHeight}},
           {"timeScale", options_.timeScale},
           {"usbSocket", transfer_->SocketPath().string()},
-          {"lanPort", transfer_->BoundPort(1) != 0 ? transfer_->BoundPort(1) : options_.lanPort},
-          {"wlanPort",
-           transfer_->BoundPort(2) != 0 ? transfer_->BoundPort(2) : options_.wlanPort}};
+          {"lanPort", PortJson(transfer_->PortOf(1))},
+          {"wlanPort", PortJson(transfer_->PortOf(2))}};
 }
 
 PanelModel TerminalHost::Panel(bool failureBoxOpen) {

@@ -440,6 +440,12 @@ std::uint16_t HttpTransferService::BoundPort(int route) const {
   return impl_->boundPort[route];
 }
 
+std::uint16_t HttpTransferService::PortOf(int route) const {
+  if (route < 1 || route >= kRoutes) return 0;
+  std::lock_guard lock(impl_->listenMutex);
+  return impl_->boundPort[route] != 0 ? impl_->boundPort[route] : impl_->preferredPort[route];
+}
+
 bool HttpTransferService::IsBound(int route) const {
   if (route < 0 || route >= kRoutes) return false;
   std::lock_guard lock(impl_->listenMutex);

@@ -45,6 +45,10 @@ class HttpTransferService final : public ITransferService {
   TransferProgress Progress() const;
   // TCP port of route 1 or 2 while it is bound; 0 otherwise (and for route 0).
   std::uint16_t BoundPort(int route) const;
+  // TCP port of route 1 or 2: the bound one while bound, else the one its next bind tries
+  // (the configured port, or with 0 the port picked at its last bind); 0 when it is yet to
+  // be picked.
+  std::uint16_t PortOf(int route) const;
   // Whether the route's listener is open.
   bool IsBound(int route) const;
   // Connections of the route being served (up to maxConnectionsPerRoute).

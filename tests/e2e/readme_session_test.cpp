@@ -1,7 +1,7 @@
 // The README's headless session, run as it stands there: its command line, its commands, the
 // curl push, and every answer and event it shows, so the README cannot drift from the
 // simulator. Values that differ from run to run (times waited, window handles) are not
-// compared; the terminal root /tmp/t becomes the test's own.
+// compared; the folder $T that the README makes with mktemp is the test's own terminal root.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,7 +15,8 @@
 namespace pd::testing {
 namespace {
 
-constexpr const char* kReadmeRoot = "/tmp/t";
+constexpr const char* kReadmeRoot = "$T";
+constexpr const char* kReadmeMakesRoot = "$ T=$(mktemp -d)";
 
 struct Session {
   std::vector<std::string> commandLine;  // after "parceldock-sim"
@@ -56,7 +57,9 @@ Session ReadSession(const std::string& root) {
   s.steps.emplace_back();
   for (const std::string& line : block) {
     const auto text = line.substr(std::min(line.find_first_not_of(' '), line.size()));
-    if (text.rfind("$ parceldock-sim ", 0) == 0) {
+    if (text == kReadmeMakesRoot) {
+      continue;  // the test's root stands for it
+    } else if (text.rfind("$ parceldock-sim ", 0) == 0) {
       std::istringstream words(text.substr(17));
       for (std::string w; words >> w;) s.commandLine.push_back(w);
     } else if (text.rfind("$ ", 0) == 0) {
@@ -171,6 +174,66 @@ TEST_F(ReadmeSession, RunsAsTheReadmeShowsIt) {
     EXPECT_TRUE(seen) << expected.dump() << "\n" << last << "\n" << sim.Transcript();
   }
   EXPECT_EQ(sim.Finish(), 0);
+}
+
+// The README's section on the headless protocol.
+std::string ProtocolSection() {
+  std::ifstream in(std::string(PD_SOURCE_DIR) + "/README.md");
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string text = all.str();
+  const auto start = text.find("## Headless protocol");
+  const auto end = text.find("\n## ", start + 1);
+  return start == std::string::npos ? std::string() : text.substr(start, end - start);
+}
+
+// Every key of an object, at any depth.
+void CollectKeys(const json& j, std::set<std::string>* keys) {
+  if (j.is_object()) {
+    for (const auto& [key, value] : j.items()) {
+      keys->insert(key);
+      CollectKeys(value, keys);
+    }
+  } else if (j.is_array()) {
+    for (const auto& v : j) CollectKeys(v, keys);
+  }
+}
+
+// A session that meets every answer and most events; each field any of them holds is named
+// (in backquotes) in the README's protocol section.
+TEST_F(ReadmeSession, EveryFieldOfEveryAnswerIsListed) {
+  const std::string readme = ProtocolSection();
+  ASSERT_FALSE(readme.empty());
+  auto sim = Start({});  // with --lan-port 0 and --wlan-port 0
+  std::set<std::string> keys;
+  auto send = [&](const std::string& line) {
+    const json answer = sim->Send(line);
+    EXPECT_FALSE(answer.is_null()) << line << "\n" << sim->Transcript();
+    CollectKeys(answer, &keys);
+    return answer;
+  };
+  send("wait listening 20000");
+  send("wait text 1009 \"no such text\" 0");
+  for (const char* line : {"device", "screen", "files", "calls 3", "render", "press f1",
+                           "wait checked 1005 1 0", "wait enabled 1004 1 0",
+                           "wait window \"no such window\" 0", "wait file none.txt 0",
+                           "wait nofile none.txt 0", "wait exit 0", "wait maintenance 0",
+                           "wait idle 0", "wait nobox 0", "tap 1004 x", "down f1", "up f1",
+                           "wait sleep 1", "env plug"}) {
+    send(line);
+  }
+  EXPECT_EQ(CurlPush(Target(*sim, 0), Package("TA_Package1.pkx")), 201);
+  send("wait box 20000");
+  send("answer no");
+  send("start");
+  send("{\"cmd\":\"quit\"}");
+  for (const json& event : sim->Events()) CollectKeys(event, &keys);
+  for (const std::string& key : keys) {
+    EXPECT_NE(readme.find("`" + key + "`"), std::string::npos)
+        << "the README's headless protocol does not name the field " << key;
+  }
+  // The JSON form of quit ended the session as the plain one does.
+  EXPECT_EQ(sim->Finish(), 0);
 }
 
 }  // namespace

@@ -202,7 +202,9 @@ std::vector<std::string> SimTest::Target(SimProcess& sim, int route) {
   const json d = sim.Must("device");
   const json& t = d["terminal"];
   if (route == 0) return {"--unix-socket", t.value("usbSocket", ""), "http://terminal/"};
-  const int port = route == 1 ? t.value("lanPort", 0) : t.value("wlanPort", 0);
+  // null: the port is yet to be picked (the route has not opened).
+  const json& given = t[route == 1 ? "lanPort" : "wlanPort"];
+  const int port = given.is_number() ? given.get<int>() : 0;
   return {"http://127.0.0.1:" + std::to_string(port) + "/"};
 }
 

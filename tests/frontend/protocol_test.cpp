@@ -164,5 +164,68 @@ TEST(ParseCommandLine, TheCommandWordIsKnownEvenOnABadLine) {
   }
 }
 
+// A JSON object line is the same command as its plain form, word for word.
+TEST(ParseCommandLine, AJsonObjectLineIsThePlainCommand) {
+  const struct {
+    const char* json;
+    const char* plain;
+  } cases[] = {
+      {R"({"cmd":"quit"})", "quit"},
+      {R"(  {"cmd":"device"} )", "device"},
+      {R"({"cmd":"press","args":["enter"]})", "press enter"},
+      {R"({"args":[1004,2],"cmd":"tap"})", "tap 1004 2"},
+      {R"({"cmd":"wait","args":["text",1009,"On standby",5000]})",
+       "wait text 1009 \"On standby\" 5000"},
+      {R"({"cmd":"wait","args":["text","0x3f1","\u5f85 \"q\""]})",
+       "wait text 0x3f1 \"\u5f85 \\\"q\\\"\""},
+      {R"({"cmd":"env","args":["sysmenu","open"]})", "env sysmenu open"},
+      {R"({"cmd":"ANSWER","args":["Yes"]})", "answer yes"},
+      {R"({"cmd":"calls","args":[]})", "calls"},
+  };
+  for (const auto& c : cases) {
+    const Command j = MustParse(c.json);
+    const Command p = MustParse(c.plain);
+    EXPECT_EQ(j.kind, p.kind) << c.json;
+    EXPECT_EQ(j.verb, p.verb) << c.json;
+    EXPECT_EQ(j.virtualKey, p.virtualKey) << c.json;
+    EXPECT_EQ(j.controlId, p.controlId) << c.json;
+    EXPECT_EQ(j.item, p.item) << c.json;
+    EXPECT_EQ(j.button, p.button) << c.json;
+    EXPECT_EQ(j.env, p.env) << c.json;
+    EXPECT_EQ(j.wait, p.wait) << c.json;
+    EXPECT_EQ(j.text, p.text) << c.json;
+    EXPECT_EQ(j.timeoutMs, p.timeoutMs) << c.json;
+    EXPECT_EQ(j.count, p.count) << c.json;
+  }
+}
+
+// A JSON line that is not a command is answered with why, and names its command when it can.
+TEST(ParseCommandLine, ABadJsonLineIsExplained) {
+  const struct {
+    const char* line;
+    const char* verb;
+  } cases[] = {
+      {R"({"cmd":"quit")", ""},                   // cut off
+      {R"({})", ""},                              // no cmd
+      {R"({"cmd":7})", ""},                       // not a word
+      {R"({"cmd":""})", ""},
+      {R"({"cmd":"tap 1004"})", "tap 1004"},      // the arguments belong in args
+      {R"({"cmd":"tap","args":"1004"})", "tap"},  // args not an array
+      {R"({"cmd":"tap","args":[1004.5]})", "tap"},
+      {R"({"cmd":"tap","args":[[1004]]})", "tap"},
+      {R"({"cmd":"tap","id":1004})", "tap"},      // unknown key
+      {R"({"cmd":"#"})", "#"},                    // not a comment in this form
+      {R"({"cmd":"jump"})", "jump"},
+      {R"({"cmd":"tap","args":["x"]})", "tap"},
+  };
+  for (const auto& c : cases) {
+    const ParsedLine p = ParseCommandLine(c.line);
+    EXPECT_FALSE(p.command.has_value()) << c.line;
+    EXPECT_FALSE(p.empty) << c.line;
+    EXPECT_FALSE(p.error.empty()) << c.line;
+    EXPECT_EQ(p.verb, c.verb) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace pd::sim::frontend
