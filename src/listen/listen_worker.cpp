@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -96,19 +97,108 @@ std::int32_t OnListenConnecting(std::int32_t, std::int32_t) {
   return PostText(*ctx, session->window, kIdcStatusText, StringId::kConnecting) ? 1 : 0;
 }
 
-// The thread body; `param` is the StandbySession.
+// How the link wait ended: whether the link came up, and the failure code it leaves pending
+// (kFailTimeout when the link limit passed, else 0).
+struct LinkWait {
+  bool up = false;
+  std::int32_t pending = 0;
+};
+
+// The USB route's link: the connection must be seen without a break for more than 100 ms.
+// A status other than 0 and 1 that stays that long ends the wait without a link and without
+// a failure; the limit passing while the status reads 1 but is not yet stable leaves the link
+// up with the timeout pending.
+LinkWait WaitForUsbLink(StandbySession& session, std::uint32_t start) {
+  const Platform& platform = session.context().platform();
+  IClock& clock = platform.clock;
+  std::uint32_t stable = start;
+  std::int32_t status = 0;
+  while (true) {
+    status = 0;
+    platform.terminal.qxUSBGetConnectStatus(&status);
+    const std::uint32_t now = clock.GetTickCount();
+    if (status == 0) stable = now;
+    if (static_cast<std::uint32_t>(now - stable) > kUsbStableMs) return {status == 1, 0};
+    if (SecondsSince(now, start) > kLinkLimitSeconds) return {status == 1, kFailTimeout};
+    clock.Sleep(kPollMs);
+    if (session.cancelRequested.load() != 0) return {status == 1, 0};
+  }
+}
+
+// The LAN and wireless LAN routes' link: the adapter is up.
+LinkWait WaitForAdapterLink(StandbySession& session, std::int32_t route, std::uint32_t start) {
+  const Platform& platform = session.context().platform();
+  IClock& clock = platform.clock;
+  while (true) {
+    const std::uint32_t now = clock.GetTickCount();
+    if (IsRouteLinkUp(platform.terminal, route)) return {true, 0};
+    if (SecondsSince(now, start) > kLinkLimitSeconds) return {false, kFailTimeout};
+    clock.Sleep(kPollMs);
+    if (session.cancelRequested.load() != 0) return {false, 0};
+  }
+}
+
+// Polls every 25 ms until the link is up, the link limit (counted from `start`) has passed or
+// a stop is asked for.
+LinkWait WaitForLink(StandbySession& session, std::int32_t route, std::uint32_t start) {
+  return route == kRouteUsb ? WaitForUsbLink(session, start)
+                            : WaitForAdapterLink(session, route, start);
+}
+
+// Waits for transfers until a stop, a failed listen or a package hand-off that ends standby.
+// The first wait gets what is left of the link limit (never less than the floor), each later
+// one the whole limit; every completed transfer is checked for a package. Returns the failure
+// code to report: `pending` (left by the link wait) unless a listen failed.
+std::int32_t ListenForTransfers(StandbySession& session, std::uint32_t start,
+                                std::int32_t pending) {
+  ProgramContext& ctx = session.context();
+  ITerminalLibrary& lib = ctx.platform().terminal;
+  IClock& clock = ctx.platform().clock;
+  const WString pattern = BuildSearchPattern(lib);
+  std::int32_t waitLimit =
+      kListenLimitSeconds - static_cast<std::int32_t>(SecondsSince(clock.GetTickCount(), start));
+  waitLimit = std::max(waitLimit, kListenLimitFloor);
+  while (session.cancelRequested.load() == 0) {
+    PostText(session, kIdcStatusText, StringId::kOnStandby);
+    ctx.listenActive = 1;
+    const FileTime listenStart = ListenStartTime(clock);
+    const std::int32_t result = lib.qxComm2ListenCB(waitLimit, 0, &OnListenConnecting);
+    ctx.listenActive = 0;
+    if (result != 0) {
+      // A wait that ran to its own limit or was cancelled while a stop was asked for is the
+      // stop itself (on the USB route the stop lets the wait run out), not a failure.
+      const bool stopped = (result == kListenTimeout || result == kListenCancelled) &&
+                           session.cancelRequested.load() != 0;
+      return stopped ? 0 : ListenFailureCode(result);
+    }
+    // Without a usable drive path there is nowhere to look: standby goes on.
+    if (!pattern.empty() &&
+        CheckReceivedPackage(session, pattern, listenStart) == PackageOutcome::EndStandby) {
+      break;
+    }
+    waitLimit = kListenLimitSeconds;
+  }
+  return pending;
+}
+
+// The route as the operator sees it now: the list's selection (no selection reads as -1), not
+// the dialog's copy.
+std::int32_t SelectedRoute(const StandbySession& session) {
+  IWindowSystem& windows = session.context().platform().windows;
+  return static_cast<std::int32_t>(windows.SendMessage(
+      windows.GetDlgItem(session.window, kIdcRouteList), kCbGetCurSel, 0, 0));
+}
+
+// The thread body; `param` is the StandbySession. Opens the route, waits for the link, then
+// for transfers; puts the devices back and returns the dialog to its idle look.
 std::uint32_t ListenWorkerMain(void* param) {
   StandbySession& session = *static_cast<StandbySession*>(param);
   ProgramContext& ctx = session.context();
-  const Platform& platform = ctx.platform();
-  ITerminalLibrary& lib = platform.terminal;
-  IClock& clock = platform.clock;
+  ITerminalLibrary& lib = ctx.platform().terminal;
 
-  // A stop asked for before this run does not end it. The route is the list's selection as
-  // the operator sees it now (no selection reads as -1), not the dialog's copy.
+  // A stop asked for before this run does not end it.
   session.cancelRequested = 0;
-  const auto route = static_cast<std::int32_t>(platform.windows.SendMessage(
-      platform.windows.GetDlgItem(session.window, kIdcRouteList), kCbGetCurSel, 0, 0));
+  const std::int32_t route = SelectedRoute(session);
 
   // A route that does not open ends the run at once; nothing was changed to restore.
   const std::int32_t openCode =
@@ -122,75 +212,12 @@ std::uint32_t ListenWorkerMain(void* param) {
   // Standby has begun: the toggle now stops it. The link limit counts from here.
   PostText(session, kIdcStandbyToggle, StringId::kStopStandby);
   PostText(session, kIdcStatusText, StringId::kOnStandby);
-  const std::uint32_t start = clock.GetTickCount();
+  const std::uint32_t start = ctx.platform().clock.GetTickCount();
   std::int32_t pending = 0;
-  std::int32_t link = 0;
-
-  // Wait for the link: on the USB route until the connection has been seen without a break
-  // for a while, on the others until the adapter is up; either within the link limit.
   if (session.cancelRequested.load() == 0) {
-    if (route == kRouteUsb) {
-      std::uint32_t stable = start;
-      while (true) {
-        std::int32_t status = 0;
-        lib.qxUSBGetConnectStatus(&status);
-        const std::uint32_t now = clock.GetTickCount();
-        link = status;
-        if (status == 0) stable = now;
-        if (static_cast<std::uint32_t>(now - stable) > kUsbStableMs) break;
-        if (SecondsSince(now, start) > kLinkLimitSeconds) {
-          pending = kFailTimeout;
-          break;
-        }
-        clock.Sleep(kPollMs);
-        if (session.cancelRequested.load() != 0) break;
-      }
-    } else {
-      while (true) {
-        const std::uint32_t now = clock.GetTickCount();
-        if (IsRouteLinkUp(lib, route)) {
-          link = 1;
-          break;
-        }
-        if (SecondsSince(now, start) > kLinkLimitSeconds) {
-          pending = kFailTimeout;
-          break;
-        }
-        clock.Sleep(kPollMs);
-        if (session.cancelRequested.load() != 0) break;
-      }
-    }
-
-    // Listen for transfers: the first wait gets what is left of the link limit (never less
-    // than the floor), each later one the whole limit; every completed transfer is checked
-    // for a package.
-    if (link == 1) {
-      const WString pattern = BuildSearchPattern(lib);
-      std::int32_t waitLimit =
-          kListenLimitSeconds - static_cast<std::int32_t>(SecondsSince(clock.GetTickCount(), start));
-      waitLimit = std::max(waitLimit, kListenLimitFloor);
-      while (session.cancelRequested.load() == 0) {
-        PostText(session, kIdcStatusText, StringId::kOnStandby);
-        ctx.listenActive = 1;
-        const FileTime listenStart = ListenStartTime(clock);
-        const std::int32_t result = lib.qxComm2ListenCB(waitLimit, 0, &OnListenConnecting);
-        ctx.listenActive = 0;
-        if (result != 0) {
-          // A wait that ran to its own limit or was cancelled while a stop was asked for is
-          // the stop itself (on the USB route the stop lets the wait run out), not a failure.
-          const bool stopped = (result == kListenTimeout || result == kListenCancelled) &&
-                               session.cancelRequested.load() != 0;
-          pending = stopped ? 0 : ListenFailureCode(result);
-          break;
-        }
-        // Without a usable drive path there is nowhere to look: standby goes on.
-        if (!pattern.empty() &&
-            CheckReceivedPackage(session, pattern, listenStart) == PackageOutcome::EndStandby) {
-          break;
-        }
-        waitLimit = kListenLimitSeconds;
-      }
-    }
+    const LinkWait link = WaitForLink(session, route, start);
+    pending = link.pending;
+    if (link.up) pending = ListenForTransfers(session, start, pending);
   }
 
   // The devices as they were before standby; a cancelled listen is no failure to report.
@@ -210,34 +237,34 @@ void WithdrawListenCallbackInstance(ProgramContext& ctx) {
 }
 
 void StartListenWorker(StandbySession& session) {
-  if (session.workerThread.load() != nullptr) return;
+  if (session.workerThread() != nullptr) return;
   // A click handled while the dialog is closing (dispatched by a pump inside the close
   // sequence) starts nothing: the worker would outlive the dialog.
   if (session.closing.load() != 0) return;
   const Platform& platform = session.context().platform();
-  // The session owns the thread object until the dialog handles the finished message.
-  auto* thread = new WorkerThread(platform.kernel);
+  auto thread = std::make_unique<WorkerThread>(platform.kernel);
   if (!thread->CreateSuspended(&ListenWorkerMain, &session)) {
     // No thread: report it as a failed standby and let the dialog return to idle.
-    delete thread;
     PostFailure(session, kFailGeneral);
     PostEnd(session);
     return;
   }
-  session.workerThread = thread;
-  thread->Resume();
+  // The session owns the thread object until the dialog handles the finished message.
+  WorkerThread& started = *thread;
+  session.KeepWorkerThread(std::move(thread));
+  started.Resume();
   platform.clock.Sleep(1);
 }
 
 void StopListenWorker(StandbySession& session) {
-  if (session.workerThread.load() == nullptr) return;
+  if (session.workerThread() == nullptr) return;
   ProgramContext& ctx = session.context();
   const Platform& platform = ctx.platform();
   platform.terminal.qxComm2Cancel();
   session.cancelRequested = 1;
   for (int round = 0; round < kStopRounds; ++round) {
     ctx.Settings().PumpMessages();
-    WorkerThread* thread = session.workerThread.load();
+    WorkerThread* thread = session.workerThread();
     if (thread == nullptr) break;
     if (platform.kernel.WaitForSingleObject(thread->handle(), kStopWaitMs) == kWaitObject0) break;
     platform.terminal.qxComm2Cancel();
@@ -260,7 +287,7 @@ void EndWorkerBoxes(IWindowSystem& windows, std::uint32_t workerThreadId) {
 }  // namespace
 
 void EndRemainingWorker(StandbySession& session) {
-  WorkerThread* thread = session.workerThread.load();
+  WorkerThread* thread = session.workerThread();
   if (thread == nullptr) return;
   const Platform& platform = session.context().platform();
   session.cancelRequested = 1;
@@ -269,17 +296,15 @@ void EndRemainingWorker(StandbySession& session) {
     EndWorkerBoxes(platform.windows, thread->threadId());
     platform.terminal.qxComm2Cancel();
   } while (platform.kernel.WaitForSingleObject(thread->handle(), kStopWaitMs) == kWaitTimeout);
-  session.workerThread = nullptr;
-  delete thread;
+  session.ReleaseWorkerThread();
 }
 
 void ReleaseFinishedWorker(StandbySession& session) {
-  WorkerThread* thread = session.workerThread.load();
+  WorkerThread* thread = session.workerThread();
   if (thread == nullptr) return;
   // The finished message is posted just before the thread function returns.
   session.context().platform().kernel.WaitForSingleObject(thread->handle(), kInfinite);
-  session.workerThread = nullptr;
-  delete thread;
+  session.ReleaseWorkerThread();
 }
 
 void FlushMessages(ProgramContext& ctx) {

@@ -4,19 +4,21 @@
 // the session and never the dialog, so they reach only what is here.
 //
 // Threads: `window`, `commState` and `context` are written before the first worker starts
-// and only read afterwards. The flags that both threads touch are atomic.
+// and only read afterwards. The flags that both threads touch are atomic. The worker's
+// thread object is the dialog thread's alone.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "platform/platform.h"
 #include "standby/comm_state.h"
+#include "standby/worker_thread.h"
 
 namespace pd {
 
 class ProgramContext;
-class WorkerThread;
 
 class StandbySession {
  public:
@@ -26,6 +28,13 @@ class StandbySession {
 
   ProgramContext& context() const { return ctx_; }
 
+  // The running worker's thread object, owned here from its start until the dialog has
+  // handled the worker's finished message; null while idle.
+  WorkerThread* workerThread() const { return workerThread_.get(); }
+  void KeepWorkerThread(std::unique_ptr<WorkerThread> thread) { workerThread_ = std::move(thread); }
+  // Destroys the thread object, which closes its handle.
+  void ReleaseWorkerThread() { workerThread_.reset(); }
+
   // The dialog's window, which the worker posts to and owns its message boxes by. Never
   // changed once set, so a worker that outlives the window reads nothing the dialog thread
   // writes afterwards.
@@ -34,8 +43,6 @@ class StandbySession {
   CommState commState;
   // The stop request: cleared by the worker at its start, set by the dialog.
   std::atomic<std::int32_t> cancelRequested{0};
-  // The running worker's thread object, owned here; null while idle.
-  std::atomic<WorkerThread*> workerThread{nullptr};
   // Set when the close sequence has begun; no standby starts after that.
   std::atomic<std::int32_t> closing{0};
   // How many times force mode has opened the receive folder in the explorer (the worker
@@ -47,6 +54,7 @@ class StandbySession {
 
  private:
   ProgramContext& ctx_;
+  std::unique_ptr<WorkerThread> workerThread_;
 };
 
 }  // namespace pd

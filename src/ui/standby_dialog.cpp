@@ -227,7 +227,7 @@ bool StandbyDialog::PreTranslateMessage(Msg& msg) {
   if (PreTranslateNavigation(ctx_, msg) == 1) return true;
   if (msg.message == kWmKeyDown) {
     if (msg.wParam == kVkEscape || msg.wParam == kVkReturn) return true;
-    if (msg.wParam == kVkBack && session.workerThread.load() != nullptr) {
+    if (msg.wParam == kVkBack && session.workerThread() != nullptr) {
       session.cancelRequested = 1;
       if (routeIndex != kRouteUsb) platform_.terminal.qxComm2Cancel();
     }
@@ -254,7 +254,7 @@ std::intptr_t StandbyDialog::WindowProc(std::uint32_t message, std::uintptr_t wP
       break;
     }
     case UM_LISTEN_FINISHED:
-      if (session.workerThread.load() != nullptr) {
+      if (session.workerThread() != nullptr) {
         ReleaseFinishedWorker(session);
         ctx_.Settings().PumpMessages();
       }
