@@ -8,10 +8,10 @@ namespace pd {
 bool ParcelDockApp::InitInstance() {
   IKernel& kernel = ctx_.platform().kernel;
   ranDialog_ = false;
-  singleInstanceMutex = kernel.CreateMutex(nullptr, false, kSingleInstanceMutexName);
+  singleInstanceMutex =
+      ScopedHandle(kernel, kernel.CreateMutex(nullptr, false, kSingleInstanceMutexName));
   if (kernel.GetLastError() == kErrorAlreadyExists) {
-    kernel.CloseHandle(singleInstanceMutex);
-    singleInstanceMutex = nullptr;
+    singleInstanceMutex.reset();
     return false;
   }
   {
@@ -21,8 +21,7 @@ bool ParcelDockApp::InitInstance() {
     // The dialog's destruction waits for a worker that outlived the stop; the mutex is held
     // until then, so no second copy takes the devices while this one still uses them.
   }
-  if (singleInstanceMutex != nullptr) kernel.CloseHandle(singleInstanceMutex);
-  singleInstanceMutex = nullptr;
+  singleInstanceMutex.reset();
   return false;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "support/scoped_handle.h"
 
 namespace pd {
 
@@ -25,8 +26,8 @@ class ParcelDockApp : public AppBase {
 
   bool InitInstance() override;
 
-  // Valid from start-up until the dialog has ended.
-  Handle singleInstanceMutex = nullptr;
+  // Held from start-up until the dialog has ended.
+  ScopedHandle singleInstanceMutex;
 
   // Whether the last InitInstance ran the dialog (false: a copy was already running).
   bool ranDialog() const { return ranDialog_; }

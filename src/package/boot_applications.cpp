@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "standby/standby_session.h"
 #include "support/localized_strings.h"
 #include "support/program_context.h"
+#include "support/scoped_handle.h"
 #include "support/settings_store.h"
 
 namespace pd {
@@ -85,27 +87,25 @@ WString StripCommandQuotes(std::u16string_view command) {
 // 0 when a running process with the path's executable name was found, -1 when none was or
 // the process list cannot be read. Fills `slot` with a waitable handle when a close request
 // was posted to the process's window.
-std::int32_t CloseProcessByName(StandbySession& session, std::u16string_view path, Handle* slot) {
+std::int32_t CloseProcessByName(StandbySession& session, std::u16string_view path,
+                                ScopedHandle* slot) {
   ProgramContext& ctx = session.context();
   const Platform& platform = ctx.platform();
   IKernel& kernel = platform.kernel;
 
   // The executable's name is what a running process is known by.
-  const std::u16string_view full = path;
-  const std::size_t backslash = full.rfind(u'\\');
+  const std::size_t backslash = path.rfind(u'\\');
   const std::u16string_view name =
-      backslash == std::u16string_view::npos ? full : full.substr(backslash + 1);
+      backslash == std::u16string_view::npos ? path : path.substr(backslash + 1);
   // An empty name (empty or unterminated quoted command) names no program.
   if (name.empty()) return -1;
 
-  // Find the process by that name, ignoring case.
-  const Handle snapshot = kernel.CreateToolhelp32Snapshot(kTh32csSnapProcess, 0);
-  if (snapshot == nullptr || snapshot == InvalidHandle()) return -1;
+  // Find the process by that name, ignoring case. The snapshot is held until the request
+  // has been taken in.
+  const ToolhelpSnapshot snapshot(kernel, kernel.CreateToolhelp32Snapshot(kTh32csSnapProcess, 0));
+  if (!snapshot) return -1;
   ProcessEntry32 entry;
-  if (!kernel.Process32First(snapshot, &entry)) {
-    kernel.CloseToolhelp32Snapshot(snapshot);
-    return -1;
-  }
+  if (!kernel.Process32First(snapshot.get(), &entry)) return -1;
   bool matched = false;
   do {
     entry.exeFile[kMaxPath - 1] = 0;
@@ -113,11 +113,8 @@ std::int32_t CloseProcessByName(StandbySession& session, std::u16string_view pat
       matched = true;
       break;
     }
-  } while (kernel.Process32Next(snapshot, &entry));
-  if (!matched) {
-    kernel.CloseToolhelp32Snapshot(snapshot);
-    return -1;
-  }
+  } while (kernel.Process32Next(snapshot.get(), &entry));
+  if (!matched) return -1;
 
   // Ask its window to close and keep a handle to wait on.
   const Hwnd window = FindProcessWindow(platform.windows, entry.processId);
@@ -127,15 +124,14 @@ std::int32_t CloseProcessByName(StandbySession& session, std::u16string_view pat
       platform.windows.PostMessage(HwndBroadcast(), kPrepareCloseMessage, 0, 0);
       platform.clock.Sleep(kBroadcastPauseMs);
     }
-    const Handle process = kernel.OpenProcess(kSynchronize, false, entry.processId);
-    if (process != nullptr && process != InvalidHandle()) *slot = process;
+    ScopedHandle process(kernel, kernel.OpenProcess(kSynchronize, false, entry.processId));
+    if (process) *slot = std::move(process);
     platform.windows.PostMessage(window, kWmClose, 0, kCloseRequestMarker);
   }
 
   // Give the application time to take the request in.
   ctx.Settings().PumpMessages();
   platform.clock.Sleep(kProcessPauseMs);
-  kernel.CloseToolhelp32Snapshot(snapshot);
   return 0;
 }
 
@@ -146,9 +142,10 @@ void ShutdownBootApplications(StandbySession& session) {
   IKernel& kernel = ctx.platform().kernel;
 
   // Ask each configured application to close; the first one found is preceded by the
-  // prepare-to-close broadcast.
+  // prepare-to-close broadcast. Handles still held when the wait ends are closed on the way
+  // out: applications still running are left to themselves.
   session.closeBroadcastPending = 1;
-  Handle slots[kBootApplicationCount] = {};
+  ScopedHandle slots[kBootApplicationCount];
   bool anyFound = false;
   for (int entry = 0; entry < kBootApplicationCount; ++entry) {
     WChar command[kMaxPath] = {};
@@ -166,22 +163,15 @@ void ShutdownBootApplications(StandbySession& session) {
   while (true) {
     bool anyFilled = false;
     for (auto& slot : slots) {
-      if (slot == nullptr) continue;
+      if (!slot) continue;
       anyFilled = true;
-      if (kernel.WaitForSingleObject(slot, kBootWaitSliceMs) == kWaitTimeout) {
+      if (kernel.WaitForSingleObject(slot.get(), kBootWaitSliceMs) == kWaitTimeout) {
         ++timeouts;
       } else {
-        kernel.CloseHandle(slot);
-        slot = nullptr;
+        slot.reset();  // exited, or the wait failed: nothing more to wait for
       }
     }
     if (timeouts >= kBootWaitTimeouts || !anyFilled) break;
-  }
-
-  // Applications still running are left to themselves.
-  for (auto& slot : slots) {
-    if (slot != nullptr) kernel.CloseHandle(slot);
-    slot = nullptr;
   }
 }
 
