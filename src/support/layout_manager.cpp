@@ -57,6 +57,30 @@ void VisitChildren(IWindowSystem& windows, Hwnd parent, WindowVisitor visit,
   }
 }
 
+// A window's text-height ratio: heights are multiplied by numerator / denominator, cut
+// toward zero.
+struct TextRatio {
+  std::int32_t numerator = 1;
+  std::int32_t denominator = 1;
+  std::int64_t Scale(std::int64_t h) const { return h * numerator / denominator; }
+};
+
+// The ratio for a window of that class and style, given the dialog font's ratio: text-bearing
+// controls take the font's (a combo box's numerator 11 counts as 10); bitmap statics, group
+// boxes and other classes keep 1:1.
+TextRatio TextRatioFor(const WString& className, std::uint32_t style, const TextRatio& font) {
+  if (font.numerator == font.denominator || font.denominator == 0) return {};
+  if (Contains(className, u"Edit")) return font;
+  if (Contains(className, u"static")) return (style & 0xF) == kSsBitmap ? TextRatio{} : font;
+  if (Contains(className, u"Button")) {
+    return (style & kBsTypeMask) == kBsGroupBox ? TextRatio{} : font;
+  }
+  if (Contains(className, u"combobox")) {
+    return {font.numerator == 11 ? 10 : font.numerator, font.denominator};
+  }
+  return {};
+}
+
 // Status-bar state; outputs start at 0 so that a failed query reads as "not shown".
 struct StatusBar {
   std::int32_t shown = 0;
@@ -78,6 +102,11 @@ int ForEachDescendant(const Platform& platform, Hwnd window, WindowVisitor visit
   VisitChildren(windows, window, visit, userValue);
   return 1;
 }
+
+struct LayoutManager::PassVisit {
+  LayoutManager* manager;
+  RescalePass pass;
+};
 
 LayoutManager::LayoutManager(ProgramContext& ctx) : ctx_(ctx) {}
 
@@ -126,17 +155,19 @@ void LayoutManager::Attach(Hwnd dialog) {
   extraHeightWindows_[0] = windows.GetDlgItem(dialog, kExtraHeightControl1);
   extraHeightWindows_[1] = windows.GetDlgItem(dialog, kExtraHeightControl2);
 
-  ForEachDescendant(ctx_.platform(), dialog, &LayoutManager::RescaleVisitor, this);
-  // The negative offset marks the dialog's own rescale; RescaleWindow restores the sign.
-  captionOffset_ = -captionOffset_;
-  RescaleWindow(dialog);
+  // Every window inside the dialog first, then the dialog itself.
+  const bool captioned = captionOffset_ != 0;
+  PassVisit visit{this, captioned ? RescalePass::kBelowCaption : RescalePass::kUncaptioned};
+  ForEachDescendant(ctx_.platform(), dialog, &LayoutManager::RescaleVisitor, &visit);
+  RescaleWindow(dialog, captioned ? RescalePass::kCaptionedDialog : RescalePass::kUncaptioned);
 }
 
-void LayoutManager::RescaleVisitor(Hwnd window, void* self) {
-  static_cast<LayoutManager*>(self)->RescaleWindow(window);
+void LayoutManager::RescaleVisitor(Hwnd window, void* visit) {
+  const auto* request = static_cast<const PassVisit*>(visit);
+  request->manager->RescaleWindow(window, request->pass);
 }
 
-void LayoutManager::RescaleWindow(Hwnd window) {
+void LayoutManager::RescaleWindow(Hwnd window, RescalePass pass) {
   IWindowSystem& windows = ctx_.platform().windows;
   ITerminalLibrary& terminal = ctx_.platform().terminal;
 
@@ -146,34 +177,8 @@ void LayoutManager::RescaleWindow(Hwnd window) {
   WString className = windows.GetClassName(window);
   if (className.size() > kClassNameChars) className.resize(kClassNameChars);
   const auto style = static_cast<std::uint32_t>(windows.GetWindowLong(window, kGwlStyle));
-  const bool isCombo = Contains(className, u"combobox");
-
-  std::int32_t numerator = 1;
-  std::int32_t denominator = 1;
-  if (fontScaleNumerator_ != fontScaleDenominator_ && fontScaleDenominator_ != 0) {
-    if (Contains(className, u"Edit")) {
-      numerator = fontScaleNumerator_;
-      denominator = fontScaleDenominator_;
-    } else if (Contains(className, u"static")) {
-      if ((style & 0xF) != kSsBitmap) {
-        numerator = fontScaleNumerator_;
-        denominator = fontScaleDenominator_;
-      }
-    } else if (Contains(className, u"Button")) {
-      if ((style & kBsTypeMask) != kBsGroupBox) {
-        numerator = fontScaleNumerator_;
-        denominator = fontScaleDenominator_;
-      }
-    } else if (isCombo) {
-      numerator = fontScaleNumerator_ == 11 ? 10 : fontScaleNumerator_;
-      denominator = fontScaleDenominator_;
-    }
-  }
-  // h times the ratio, cut toward zero.
-  const auto scaled = [numerator, denominator](std::int64_t h) {
-    return h * numerator / denominator;
-  };
-
+  const TextRatio ratio =
+      TextRatioFor(className, style, TextRatio{fontScaleNumerator_, fontScaleDenominator_});
   const std::int32_t extra =
       (window == extraHeightWindows_[0] || window == extraHeightWindows_[1]) ? 2 : 0;
 
@@ -184,32 +189,43 @@ void LayoutManager::RescaleWindow(Hwnd window) {
   std::int64_t right = r.right;
   std::int64_t bottom = r.bottom;
 
-  if (captionOffset_ == 0) {
-    const std::int32_t height = Half(scaled(bottom - top));
-    windows.MoveWindow(window, Half(left), Half(top), Half(right - left), height + extra, true);
-    if (isCombo) {
-      windows.SendMessage(window, kCbSetItemHeight, static_cast<std::uintptr_t>(-1),
-                          height + 1);
+  switch (pass) {
+    case RescalePass::kUncaptioned: {
+      // Position and size halved; a combo box's selection field follows its new height.
+      const std::int32_t height = Half(ratio.Scale(bottom - top));
+      windows.MoveWindow(window, Half(left), Half(top), Half(right - left), height + extra, true);
+      if (Contains(className, u"combobox")) {
+        windows.SendMessage(window, kCbSetItemHeight, static_cast<std::uintptr_t>(-1),
+                            height + 1);
+      }
+      break;
     }
-  } else if (captionOffset_ > 0) {
-    StatusBar bar;
-    terminal.qxGetStatusBarDisplay(&bar.shown, &bar.bits);
-    terminal.qxGetStatusBarSize(&bar.height, &bar.second);
-    if (bar.shown == 1) {
-      top -= bar.height;
-      bottom -= bar.height;
+    case RescalePass::kBelowCaption: {
+      // Screen coordinates become dialog coordinates once the status bar (when shown) and
+      // the caption are taken off.
+      StatusBar bar;
+      terminal.qxGetStatusBarDisplay(&bar.shown, &bar.bits);
+      terminal.qxGetStatusBarSize(&bar.height, &bar.second);
+      if (bar.shown == 1) {
+        top -= bar.height;
+        bottom -= bar.height;
+      }
+      windows.MoveWindow(window, Half(left), Half(top - captionOffset_), Half(right - left),
+                         Half(ratio.Scale(bottom - top)) + extra, true);
+      break;
     }
-    windows.MoveWindow(window, Half(left), Half(top - captionOffset_), Half(right - left),
-                       Half(scaled(bottom - top)) + extra, true);
-  } else {
-    captionOffset_ = -captionOffset_;
-    StatusBar bar;
-    terminal.qxGetStatusBarDisplay(&bar.shown, &bar.bits);
-    const std::int64_t height =
-        captionOffset_ + Half(scaled(bottom - top - captionOffset_)) + extra;
-    const std::int64_t y = bar.shown == 1 ? top : Half(top);
-    windows.MoveWindow(window, Half(left), static_cast<int>(y), Half(right - left),
-                       static_cast<int>(height), true);
+    case RescalePass::kCaptionedDialog: {
+      // The caption keeps its full height, only the client part is halved; below a shown
+      // status bar the dialog keeps its top edge.
+      StatusBar bar;
+      terminal.qxGetStatusBarDisplay(&bar.shown, &bar.bits);
+      const std::int64_t height =
+          captionOffset_ + Half(ratio.Scale(bottom - top - captionOffset_)) + extra;
+      const std::int64_t y = bar.shown == 1 ? top : Half(top);
+      windows.MoveWindow(window, Half(left), static_cast<int>(y), Half(right - left),
+                         static_cast<int>(height), true);
+      break;
+    }
   }
 }
 

@@ -63,16 +63,23 @@ class LayoutManager {
   std::int32_t fontReady() const { return fontReady_; }
 
  private:
-  void RescaleWindow(Hwnd window);
-  static void RescaleVisitor(Hwnd window, void* self);
+  // Which window a rescale is for; each places the window its own way.
+  enum class RescalePass {
+    kUncaptioned,        // any window of a dialog without caption, the dialog included
+    kBelowCaption,       // a window inside a captioned dialog
+    kCaptionedDialog,    // the captioned dialog itself, last
+  };
+  void RescaleWindow(Hwnd window, RescalePass pass);
+  // The visiting function of the descendants' rescale; its value is a PassVisit.
+  struct PassVisit;
+  static void RescaleVisitor(Hwnd window, void* visit);
 
   ProgramContext& ctx_;
   Font* font_ = nullptr;
   Hwnd dialog_ = nullptr;
   Hwnd extraHeightWindows_[2] = {nullptr, nullptr};
   std::int32_t layoutMode_ = 1;
-  // Caption height plus dialog-frame height, 0 without caption. Negative only during the
-  // dialog's own rescale at the end of Attach.
+  // Caption height plus dialog-frame height, 0 without caption.
   std::int32_t captionOffset_ = 0;
   std::int32_t fontScaleDenominator_ = 1;
   std::int32_t fontScaleNumerator_ = 1;
