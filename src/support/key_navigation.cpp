@@ -98,14 +98,19 @@ class KeyPass {
   int Run();
 
  private:
-  // Handled by the mode table: 1 or 0 is the hook's result; -1 goes on to the common tail.
-  static constexpr int kTail = -1;
+  // What a mode table answers: 1 or 0 is the hook's result; kNotHandled lets the key go on
+  // to the rules every key meets.
+  static constexpr int kNotHandled = -1;
   int NavigationMode();
   int OperatingMode();
-  int RuleDown();
-  int RuleUp();
-  int CommonTail();
-  int Final() const;
+  // Down and Up in a want-return edit: within the text they move the caret to its end or
+  // start; past either end they leave the edit for navigation mode.
+  int DownInWantReturnEdit();
+  int UpInWantReturnEdit();
+  // Backspace while a combo box's list is open closes the list and returns to navigation.
+  bool CloseOpenListOnBackspace();
+  // A system key press of Escape or Enter is always consumed.
+  bool IsSystemEscapeOrEnter() const;
 
   // Synthesises a key event in this message's phase.
   void Key(std::uint8_t vk) { windows_.KeybdEvent(vk, 0, down_ ? 0 : kKeyEventFKeyUp, 0); }
@@ -136,8 +141,9 @@ int KeyPass::Run() {
     state_.navigating = 0;
   }
   const int result = state_.navigating == 1 ? NavigationMode() : OperatingMode();
-  if (result != kTail) return result;
-  return CommonTail();
+  if (result != kNotHandled) return result;
+  if (CloseOpenListOnBackspace()) return 1;
+  return IsSystemEscapeOrEnter() ? 1 : 0;
 }
 
 int KeyPass::NavigationMode() {
@@ -176,9 +182,9 @@ int KeyPass::NavigationMode() {
         if (down_) state_.navigating = 0;
         return 1;
       }
-      return kTail;
+      return kNotHandled;
     default:
-      return kTail;
+      return kNotHandled;
   }
 }
 
@@ -200,7 +206,7 @@ int KeyPass::OperatingMode() {
       return 1;
     }
     if (kind == ControlKind::WantReturnEdit) {
-      if (!down_) return kTail;
+      if (!down_) return kNotHandled;
       const auto length = Send(kWmGetTextLength);
       std::uint32_t start = 0;
       std::uint32_t end = 0;
@@ -209,22 +215,22 @@ int KeyPass::OperatingMode() {
         state_.navigating = 1;
         return 1;
       }
-      return kTail;
+      return kNotHandled;
     }
     if (IsEnterSwitchKind(kind)) {
       if (down_) state_.navigating = 1;
       return 1;
     }
-    return kTail;
+    return kNotHandled;
   }
   if (kind == ControlKind::WantReturnEdit && down_) {
-    if (key_ == kVkDown) return RuleDown();
-    if (key_ == kVkUp) return RuleUp();
+    if (key_ == kVkDown) return DownInWantReturnEdit();
+    if (key_ == kVkUp) return UpInWantReturnEdit();
   }
-  return kTail;
+  return kNotHandled;
 }
 
-int KeyPass::RuleDown() {
+int KeyPass::DownInWantReturnEdit() {
   const auto length = Send(kWmGetTextLength);
   const auto lineLength = Send(kEmLineLength, static_cast<std::uintptr_t>(-1));
   std::uint32_t start = 0;
@@ -239,16 +245,16 @@ int KeyPass::RuleDown() {
     }
     return 1;
   }
-  if (start != end) return kTail;
+  if (start != end) return kNotHandled;
   const auto line = Send(kEmLineFromChar, static_cast<std::uintptr_t>(-1));
   if (line == Send(kEmGetLineCount) - 1) {
     Send(kEmSetSel, static_cast<std::uintptr_t>(length), length);
     return 1;
   }
-  return kTail;
+  return kNotHandled;
 }
 
-int KeyPass::RuleUp() {
+int KeyPass::UpInWantReturnEdit() {
   std::uint32_t start = 0;
   std::uint32_t end = 0;
   GetSelection(&start, &end);
@@ -256,28 +262,25 @@ int KeyPass::RuleUp() {
     state_.navigating = 1;
     return 1;
   }
-  if (start != end) return kTail;
+  if (start != end) return kNotHandled;
   if (Send(kEmLineFromChar, static_cast<std::uintptr_t>(-1)) == 0) {
     Send(kEmSetSel, 0, 0);
     return 1;
   }
-  return kTail;
+  return kNotHandled;
 }
 
-int KeyPass::CommonTail() {
-  if (key_ == kVkBack && down_ && IsCombo(state_.focusKind)) {
-    const Hwnd combo = Combo();
-    if (windows_.SendMessage(combo, kCbGetDroppedState, 0, 0) == 1) {
-      windows_.SendMessage(combo, kCbShowDropDown, 0, 0);
-      state_.navigating = 1;
-      return 1;
-    }
-  }
-  return Final();
+bool KeyPass::CloseOpenListOnBackspace() {
+  if (key_ != kVkBack || !down_ || !IsCombo(state_.focusKind)) return false;
+  const Hwnd combo = Combo();
+  if (windows_.SendMessage(combo, kCbGetDroppedState, 0, 0) != 1) return false;
+  windows_.SendMessage(combo, kCbShowDropDown, 0, 0);
+  state_.navigating = 1;
+  return true;
 }
 
-int KeyPass::Final() const {
-  return message_ == kWmSysKeyDown && (key_ == kVkEscape || key_ == kVkReturn) ? 1 : 0;
+bool KeyPass::IsSystemEscapeOrEnter() const {
+  return message_ == kWmSysKeyDown && (key_ == kVkEscape || key_ == kVkReturn);
 }
 
 bool IsKeyMessage(std::uint32_t message) {
