@@ -1,7 +1,9 @@
 // Completing a large resumable push that was cut at 90 % (docs/resumable-uploads.md): the host
-// asks the offset (HEAD) and sends the last 10 % (PATCH), the terminal commits the file. The
-// baseline, in the same run, is a plain push of the whole file. resume_to_full is the time of
-// the completion over the time of the whole push (goal <= 0.15).
+// asks the offset (HEAD) and sends the last 10 % (PATCH), the terminal checks the whole file
+// against the creation's Repr-Digest and commits it. The baseline, in the same run, is a plain
+// push of the whole file with its Repr-Digest. Both carry a sha-256 Repr-Digest, as
+// parceldock-push sends. resume_to_full is the time of the completion over the time of the
+// whole push (goal <= 0.15).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include "bench_support.h"
+#include "transfer/resumable_hash.h"
 
 namespace pd::bench {
 namespace {
@@ -47,6 +50,14 @@ std::string FieldOf(const std::string& answer, const std::string& name) {
   return answer.substr(from, answer.find("\r\n", from) - from);
 }
 
+// The Repr-Digest field value of `size` bytes of `letter` (what SendRequest and Exchange send).
+std::string ReprDigestOf(char letter, std::size_t size) {
+  const std::vector<char> block(kMiB, letter);
+  auto hash = pd::sim::ResumableHash::Start(pd::sim::DigestAlgorithm::kSha256);
+  for (std::size_t done = 0; done < size; done += kMiB) hash->Update(block.data(), std::min(kMiB, size - done));
+  return "sha-256=:" + pd::sim::EncodeBase64(hash->Digest()) + ":";
+}
+
 int StatusOf(const std::string& answer) {
   return answer.size() > 12 ? std::atoi(answer.c_str() + 9) : 0;
 }
@@ -55,11 +66,15 @@ void BM_ResumePush(benchmark::State& state) {
   const std::size_t size = ResumeMiB() * kMiB;
   const std::size_t cutAt = size / 10 * 9;
   ServiceRig rig;
+  const std::string fullDigest = ReprDigestOf('p', size);
+  const std::string resumeDigest = ReprDigestOf('r', size);
+  std::string fullHead = PutHead("TA_Package1.pkx", size);
+  fullHead.insert(fullHead.size() - 2, "Repr-Digest: " + fullDigest + "\r\n");
   double full = 0, resume = 0;
   int pushes = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    int status = SendRequest(ConnectTcp(rig.LanPort()), PutHead("TA_Package1.pkx", size), size);
+    int status = SendRequest(ConnectTcp(rig.LanPort()), fullHead, size);
     if ((status != 200 && status != 201) || !rig.WaitCompleted(++pushes)) {
       state.SkipWithError("the whole push failed");
       return;
@@ -70,7 +85,7 @@ void BM_ResumePush(benchmark::State& state) {
     const std::string created = Exchange(
         ConnectTcp(rig.LanPort()),
         "POST /TA_Package2.pkx HTTP/1.1\r\nHost: t\r\nUpload-Complete: ?0\r\nUpload-Length: " +
-            std::to_string(size) + "\r\nContent-Length: 0\r\n\r\n",
+            std::to_string(size) + "\r\nRepr-Digest: " + resumeDigest + "\r\nContent-Length: 0\r\n\r\n",
         0, false);
     const std::string upload = FieldOf(created, "Location");
     Exchange(ConnectTcp(rig.LanPort()),

@@ -399,19 +399,35 @@ void ResumableRequest::Complete(httplib::Response& res) {
   if (kind_ == Kind::kAppend && !reprDigest_.empty()) repr += (repr.empty() ? "" : ", ") + reprDigest_;
   if (!repr.empty()) {
     DigestParse parsed = ParseDigestHeaders({{"Repr-Digest", repr}});
-    DigestChecker whole(std::move(parsed.expected));
-    const int fd = ::open(lease_->DataPath().c_str(), O_RDONLY | O_CLOEXEC);
-    std::string block(1 << 20, '\0');
-    ssize_t n = 0;
-    while (fd >= 0 && (n = ::read(fd, block.data(), block.size())) > 0) {
-      whole.Update(block.data(), static_cast<std::size_t>(n));
+    // The upload's running hashes cover every algorithm asked for as a rule: then no byte is
+    // read again. Otherwise (an algorithm only the completing request names, a saved hash
+    // that could not be trusted after a restart) the file is hashed from its first byte.
+    std::string header;
+    bool hashed = true;
+    for (const ExpectedDigest& e : parsed.expected) {
+      const std::optional<std::string> digest = lease_->WholeDigest(e.algorithm);
+      if (!digest) {
+        hashed = false;
+        break;
+      }
+      if (*digest != e.value && header.empty()) header = e.header;
     }
-    if (fd >= 0) ::close(fd);
-    if (fd < 0 || n < 0) {
-      Answer(res, s_.StoreFailure(errno, "cannot read the upload"));
-      return;
+    if (!hashed) {
+      DigestChecker whole(std::move(parsed.expected));
+      const int fd = ::open(lease_->DataPath().c_str(), O_RDONLY | O_CLOEXEC);
+      std::string block(1 << 20, '\0');
+      ssize_t n = 0;
+      while (fd >= 0 && (n = ::read(fd, block.data(), block.size())) > 0) {
+        whole.Update(block.data(), static_cast<std::size_t>(n));
+      }
+      if (fd >= 0) ::close(fd);
+      if (fd < 0 || n < 0) {
+        Answer(res, s_.StoreFailure(errno, "cannot read the upload"));
+        return;
+      }
+      header = whole.Mismatch();
     }
-    if (const std::string header = whole.Mismatch(); !header.empty()) {
+    if (!header.empty()) {
       lease_->Discard();
       Answer(res, Refusal(kTransferDigestMismatch, 422,
                           header + " does not match the received file " + Quote(info.name)));

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,9 @@ namespace {
 
 constexpr std::uint64_t kFileTimePerSecond = 10'000'000;
 constexpr std::size_t kAppendBuffer = 256 * 1024;
+// Written bytes are handed to the disk in steps of this size as they arrive, so that the fsync
+// of a checkpoint finds little left to write.
+constexpr std::uint64_t kWriteBackStep = 1024 * 1024;
 // How long a request waits for another connection to let go of an upload it ends.
 constexpr auto kTakeOverWait = std::chrono::seconds(5);
 
@@ -38,6 +42,19 @@ std::string NewToken() {
     token += kHex[b & 15];
   }
   return token;
+}
+
+// The algorithms of a Repr-Digest field value that a running hash is kept for.
+std::vector<DigestAlgorithm> HashedAlgorithms(const std::string& reprDigest) {
+  std::vector<DigestAlgorithm> algorithms;
+  if (reprDigest.empty()) return algorithms;
+  for (const ExpectedDigest& e : ParseDigestHeaders({{"Repr-Digest", reprDigest}}).expected) {
+    if (ResumableHash::Start(e.algorithm) &&
+        std::find(algorithms.begin(), algorithms.end(), e.algorithm) == algorithms.end()) {
+      algorithms.push_back(e.algorithm);
+    }
+  }
+  return algorithms;
 }
 
 }  // namespace
@@ -74,6 +91,7 @@ bool UploadStore::WriteMeta(const UploadInfo& info, int* error) {
   text << "complete=" << (info.complete ? 1 : 0) << "\n"
        << "touched=" << info.touchedUtc << "\n";
   if (!info.reprDigest.empty()) text << "repr-digest=" << info.reprDigest << "\n";
+  for (const auto& state : info.hashStates) text << "hash-state=" << state << "\n";
   for (const auto& [name, value] : info.conditions) text << "condition=" << name << ":" << value << "\n";
   const std::string bytes = text.str();
   const std::filesystem::path temp = folder_ / (info.token + ".meta.tmp");
@@ -153,6 +171,8 @@ void UploadStore::Load() {
         haveTouched = true;
       } else if (key == "repr-digest") {
         info.reprDigest = value;
+      } else if (key == "hash-state") {
+        info.hashStates.push_back(value);
       } else if (key == "condition") {
         const auto colon = value.find(':');
         broken = broken || colon == std::string::npos;
@@ -329,7 +349,7 @@ std::unique_ptr<UploadStore::Lease> UploadStore::Acquire(const std::string& toke
   if (entry->removed) return nullptr;
   int fd = -1;
   if (!entry->info.complete) {
-    fd = file_ops::Open(DataPath(token), O_WRONLY);
+    fd = file_ops::Open(DataPath(token), O_RDWR);
     if (fd < 0) return nullptr;
   }
   entry->holder = connection;
@@ -359,9 +379,34 @@ UploadStore::Lease::Lease(UploadStore& store, std::shared_ptr<Entry> entry, Conn
                           int fd)
     : store_(store), entry_(std::move(entry)), connection_(connection), fd_(fd) {
   info_ = entry_->info;
-  written_ = info_.offset;
+  written_ = flushed_ = writeBackStart_ = startOffset_ = info_.offset;
   if (fd_ >= 0) ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET);
   buffer_.reserve(kAppendBuffer);
+  if (fd_ < 0 || info_.complete) return;
+  // The running hashes: new at offset 0; else each saved state with the bytes after its block
+  // boundary read back from the file. One that cannot be taken up is left out (the completion
+  // hashes the file for it).
+  for (const DigestAlgorithm algorithm : HashedAlgorithms(info_.reprDigest)) {
+    if (info_.offset == 0) {
+      hashes_.push_back(*ResumableHash::Start(algorithm));
+      continue;
+    }
+    for (const std::string& saved : info_.hashStates) {
+      const auto count = ResumableHash::SavedCount(saved);
+      if (!count || *count > info_.offset || info_.offset - *count >= 128) continue;
+      std::string tail(info_.offset - *count, '\0');
+      if (::pread(fd_, tail.data(), tail.size(), static_cast<off_t>(*count)) !=
+          static_cast<ssize_t>(tail.size())) {
+        continue;
+      }
+      auto hash = ResumableHash::Restore(saved, tail);
+      if (hash && hash->Algorithm() == algorithm) {
+        hashes_.push_back(*hash);
+        break;
+      }
+    }
+  }
+  durableHashes_ = startHashes_ = hashes_;
 }
 
 UploadStore::Lease::~Lease() {
@@ -380,9 +425,15 @@ bool UploadStore::Lease::Flush() {
   if (buffer_.empty()) return true;
   if (!file_ops::WriteAll(fd_, buffer_.data(), buffer_.size(), DataPath())) {
     error_ = errno;
+    writeFailed_ = true;
     return false;
   }
+  flushed_ += buffer_.size();
   buffer_.clear();
+  if (flushed_ - writeBackStart_ >= kWriteBackStep) {
+    file_ops::StartWriteBack(fd_, writeBackStart_, flushed_ - writeBackStart_);
+    writeBackStart_ = flushed_;
+  }
   return true;
 }
 
@@ -400,6 +451,7 @@ bool UploadStore::Lease::Append(const char* data, std::size_t size, bool* checkp
   }
   written_ += size;
   sinceCheckpoint_ += size;
+  for (ResumableHash& hash : hashes_) hash.Update(data, size);
   while (size > 0) {
     const std::size_t take = std::min(size, kAppendBuffer - buffer_.size());
     buffer_.append(data, take);
@@ -419,12 +471,17 @@ bool UploadStore::Lease::Checkpoint(bool force) {
   // Nothing new since the meta file was written: a HEAD or an empty request leaves it.
   if (written_ == info_.offset && !force) return true;
   sinceCheckpoint_ = 0;
-  const bool synced = Flush() && file_ops::Fsync(fd_, DataPath()) == 0;
+  // After a failed write the bytes counted in written_ are not all in the file: none of them
+  // since the last checkpoint count then.
+  const bool synced = !writeFailed_ && Flush() && file_ops::Fsync(fd_, DataPath()) == 0;
   if (!synced) {
     if (error_ == 0) error_ = errno;
     // What did not reach the disk whole is not part of the upload.
     const std::uint64_t lost = written_ - info_.offset;
-    written_ = info_.offset;
+    written_ = flushed_ = info_.offset;
+    writeBackStart_ = std::min(writeBackStart_, flushed_);
+    hashes_ = durableHashes_;
+    writeFailed_ = false;
     buffer_.clear();
     if (::ftruncate(fd_, static_cast<off_t>(written_)) == 0) ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET);
     std::lock_guard lock(store_.mutex_);
@@ -434,12 +491,15 @@ bool UploadStore::Lease::Checkpoint(bool force) {
   UploadInfo next = info_;
   next.offset = written_;
   next.touchedUtc = store_.clock_.NowUtc();
+  next.hashStates.clear();
+  for (const ResumableHash& hash : hashes_) next.hashStates.push_back(hash.Save());
   int error = 0;
   if (!store_.WriteMeta(next, &error)) {
     error_ = error;
     return false;
   }
   info_ = next;
+  durableHashes_ = hashes_;
   std::lock_guard lock(store_.mutex_);
   entry_->info = info_;
   return true;
@@ -454,7 +514,16 @@ bool UploadStore::Lease::CutBack(std::uint64_t offset) {
     return false;
   }
   ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
-  written_ = offset;
+  // The running hashes go back with the bytes, to a point where they are known.
+  if (offset == info_.offset) {
+    hashes_ = durableHashes_;
+  } else if (offset == startOffset_) {
+    hashes_ = startHashes_;
+  } else if (offset != written_) {
+    hashes_.clear();
+  }
+  written_ = flushed_ = offset;
+  writeBackStart_ = std::min(writeBackStart_, flushed_);
   {
     std::lock_guard lock(store_.mutex_);
     store_.totalBytes_ -= dropped;
@@ -486,6 +555,7 @@ bool UploadStore::Lease::MarkComplete() {
   UploadInfo next = info_;
   next.complete = true;
   next.length = next.offset = written_;
+  next.hashStates.clear();
   next.touchedUtc = store_.clock_.NowUtc();
   int error = 0;
   const bool ok = store_.WriteMeta(next, &error);
@@ -496,6 +566,13 @@ bool UploadStore::Lease::MarkComplete() {
   store_.totalBytes_ -= std::min(store_.totalBytes_, written_);
   entry_->info = info_;
   return ok;
+}
+
+std::optional<std::string> UploadStore::Lease::WholeDigest(DigestAlgorithm algorithm) const {
+  for (const ResumableHash& hash : hashes_) {
+    if (hash.Algorithm() == algorithm && hash.Count() == written_) return hash.Digest();
+  }
+  return std::nullopt;
 }
 
 void UploadStore::Lease::Discard() {

@@ -1,6 +1,7 @@
 // The partial uploads of resumable pushes (docs/resumable-uploads.md), kept in a folder of the
 // staging area: per upload "<token>.data" (its bytes from offset 0) and "<token>.meta" (name,
-// durable offset, length, whole-file digest, last use; replaced atomically). The offset in the
+// durable offset, length, whole-file digest, the running hash of the bytes up to the offset for
+// each algorithm of that digest, last use; replaced atomically). The offset in the
 // meta file only ever counts bytes that were fsynced before it was written, so after a kill a
 // restart finds each upload at an offset whose bytes are all on disk (any tail beyond it is cut
 // off). Uploads are bounded in number, bytes and age; the oldest untouched go first.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/sim_clock.h"
+#include "transfer/resumable_hash.h"
 #include "transfer/socket_io.h"
 
 namespace pd::sim {
@@ -38,6 +40,9 @@ struct UploadInfo {
   std::optional<std::uint64_t> length;
   bool complete = false;
   std::string reprDigest;     // the creation's Repr-Digest field, checked at completion
+  // ResumableHash::Save() of the bytes up to `offset`, one per algorithm of reprDigest, so that
+  // the completion hashes only the bytes after it.
+  std::vector<std::string> hashStates;
   // The creation's precondition fields (If-Match and the like), held at completion.
   std::vector<std::pair<std::string, std::string>> conditions;
   std::uint64_t touchedUtc = 0;  // simulated UTC file time of the last use
@@ -133,6 +138,10 @@ class UploadStore::Lease {
   bool MarkComplete();
   // Removes the upload (a cancel, or a completion that failed).
   void Discard();
+  // The digest of every byte written, from the hash kept while they arrived (and across
+  // restarts with the offset); nullopt when `algorithm` was not kept or its saved state could
+  // not be trusted: the caller hashes the file then.
+  std::optional<std::string> WholeDigest(DigestAlgorithm algorithm) const;
   int Error() const { return error_; }
 
  private:
@@ -146,9 +155,18 @@ class UploadStore::Lease {
   UploadInfo info_;
   int fd_ = -1;
   std::uint64_t written_ = 0;
+  std::uint64_t flushed_ = 0;  // bytes handed to write()
   std::uint64_t sinceCheckpoint_ = 0;
+  std::uint64_t writeBackStart_ = 0;  // bytes before this are being written to disk already
+  // The running hashes at written_, at info_.offset and at the lease's start (what CutBack()
+  // and a failed checkpoint go back to).
+  std::vector<ResumableHash> hashes_;
+  std::vector<ResumableHash> durableHashes_;
+  std::vector<ResumableHash> startHashes_;
+  std::uint64_t startOffset_ = 0;
   std::string buffer_;
   int error_ = 0;
+  bool writeFailed_ = false;  // a write failed: bytes since the last checkpoint are not whole
   bool done_ = false;  // discarded or completed: nothing more to record
 };
 

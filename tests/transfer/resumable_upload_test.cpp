@@ -1,6 +1,9 @@
 // Resumable uploads (docs/resumable-uploads.md) with curl and raw sockets: creation, offset,
 // parts, cancel, the answers the draft asks for, the Listen they take or leave, and the
 // bounds on what stays in the staging folder.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -9,6 +12,7 @@
 
 #include "base/text.h"
 #include "transfer/content_digest.h"
+#include "transfer/file_ops.h"
 #include "transfer/resumable_request.h"
 #include "transfer/transfer_fixture.h"
 #include "transfer/upload_store.h"
@@ -337,6 +341,12 @@ class UploadStoreTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
   std::unique_ptr<UploadStore> Open() { return std::make_unique<UploadStore>(folder_, clock_, limits_); }
+  static std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
   std::string Make(UploadStore& store, const std::string& bytes, std::optional<std::uint64_t> length = {}) {
     UploadStore::Refusal why;
     int error = 0;
@@ -439,6 +449,162 @@ TEST_F(UploadStoreTest, ARestartFindsOnlyTheBytesThatWereMadeDurable) {
   again = Open();
   EXPECT_EQ(again->Count(), 0u);
   EXPECT_TRUE(std::filesystem::is_empty(folder_));
+}
+
+// A kill at any file-system call of an upload's life (its creation, the appends, each
+// checkpoint), or a call that fails and the process ending after: the next start finds the
+// upload at an offset whose bytes are exactly the first bytes sent, the host sends the rest from
+// there, and the running hashes taken up from the saved state end at the digests of the whole.
+TEST_F(UploadStoreTest, AKillAtAnyCallLeavesAnUploadThatCompletesToTheSentBytes) {
+  limits_.checkpointBytes = 1000;
+  std::string sent;
+  for (int i = 0; i < 4500; ++i) sent.push_back(static_cast<char>((i * 131 + i / 9) % 251));
+  const std::string repr = "sha-256=:" + EncodeBase64(Sha256Of(sent)) + ":, sha-512=:" +
+                           EncodeBase64(Sha512Of(sent)) + ":";
+  constexpr int kEnded = 20;
+  class Plan final : public file_ops::Observer {
+   public:
+    Plan(int crashAt, int failAt) : crashAt_(crashAt), failAt_(failAt) {}
+    int Before(file_ops::Call, const std::filesystem::path&) override {
+      ++calls_;
+      if (calls_ == crashAt_) ::_exit(kEnded + 1);
+      return calls_ == failAt_ ? EIO : 0;
+    }
+    int calls_ = 0;
+
+   private:
+    const int crashAt_, failAt_;
+  };
+  // The host's first try: the whole file in pieces of 700 bytes, until the store refuses.
+  const auto firstTry = [&](Plan& plan) {
+    file_ops::SetObserver(&plan);
+    {
+      UploadStore store(folder_, clock_, limits_);
+      UploadStore::Refusal why;
+      int error = 0;
+      auto lease = store.Create(u"f.bin", sent.size(), repr, nullptr, &why, &error);
+      for (std::size_t at = 0; lease && at < sent.size(); at += 700) {
+        if (!lease->Append(sent.data() + at, std::min<std::size_t>(700, sent.size() - at))) break;
+      }
+    }
+    file_ops::SetObserver(nullptr);
+  };
+  Plan clean(0, 0);
+  firstTry(clean);
+  const int calls = clean.calls_;
+  ASSERT_GT(calls, 20);
+
+  int resumedMidway = 0;
+  for (int k = 1; k <= calls; ++k) {
+    for (const bool failFirst : {false, true}) {
+      std::filesystem::remove_all(folder_);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        Plan plan(failFirst ? 0 : k, failFirst ? k : 0);
+        firstTry(plan);
+        ::_exit(kEnded);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) >= kEnded) << "call " << k;
+      const std::string at = "call " + std::to_string(k) + (failFirst ? " failed" : " killed");
+
+      auto store = Open();
+      std::string token;
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".meta") token = it->path().stem().string();
+      }
+      if (token.empty()) {
+        // Nothing of the upload was recorded: the host starts again, nothing is left behind.
+        EXPECT_EQ(store->Count(), 0u) << at;
+        EXPECT_TRUE(!std::filesystem::exists(folder_) || std::filesystem::is_empty(folder_)) << at;
+        continue;
+      }
+      const auto info = store->Find(token);
+      ASSERT_TRUE(info) << at;
+      ASSERT_LE(info->offset, sent.size()) << at;
+      const std::string kept = ReadFile(folder_ / (token + ".data"));
+      EXPECT_EQ(kept, sent.substr(0, info->offset)) << at;
+      resumedMidway += info->offset > 0 && info->offset < sent.size();
+      auto lease = store->Acquire(token, nullptr);
+      ASSERT_TRUE(lease) << at;
+      ASSERT_TRUE(lease->Append(sent.data() + info->offset, sent.size() - info->offset)) << at;
+      ASSERT_TRUE(lease->Checkpoint()) << at;
+      EXPECT_EQ(ReadFile(folder_ / (token + ".data")), sent) << at;
+      EXPECT_EQ(lease->WholeDigest(DigestAlgorithm::kSha256), Sha256Of(sent)) << at;
+      EXPECT_EQ(lease->WholeDigest(DigestAlgorithm::kSha512), Sha512Of(sent)) << at;
+    }
+  }
+  EXPECT_GT(resumedMidway, calls / 2);
+
+  // A call that fails while the service goes on: the host asks for the offset and sends the
+  // rest to the same store, without a restart. Pieces as large as a socket read, so that a
+  // write fails in the middle of one.
+  limits_.checkpointBytes = 300'000;
+  sent.clear();
+  for (int i = 0; i < 900'000; ++i) sent.push_back(static_cast<char>((i * 131 + i / 9) % 251));
+  const std::size_t piece = 100'000;
+  for (int k = 1; k <= calls; ++k) {
+    std::filesystem::remove_all(folder_);
+    const std::string at = "call " + std::to_string(k) + " failed, no restart";
+    auto store = Open();
+    Plan plan(0, k);
+    file_ops::SetObserver(&plan);
+    std::string token;
+    {
+      UploadStore::Refusal why;
+      int error = 0;
+      auto lease = store->Create(u"f.bin", sent.size(), "sha-256=:" + EncodeBase64(Sha256Of(sent)) + ":",
+                                 nullptr, &why, &error);
+      if (lease) token = lease->Info().token;
+      for (std::size_t from = 0; lease && from < sent.size(); from += piece) {
+        if (!lease->Append(sent.data() + from, std::min(piece, sent.size() - from))) break;
+      }
+    }
+    file_ops::SetObserver(nullptr);
+    const auto info = token.empty() ? std::nullopt : store->Find(token);
+    if (!info) continue;
+    auto lease = store->Acquire(token, nullptr);
+    ASSERT_TRUE(lease) << at;
+    ASSERT_TRUE(lease->Append(sent.data() + info->offset, sent.size() - info->offset)) << at;
+    ASSERT_TRUE(lease->Checkpoint()) << at;
+    EXPECT_TRUE(ReadFile(folder_ / (token + ".data")) == sent) << at << ": the kept bytes differ";
+    EXPECT_EQ(lease->WholeDigest(DigestAlgorithm::kSha256), Sha256Of(sent)) << at;
+  }
+}
+
+// A saved hash state that was changed is not taken up: the completion is left to hash the file.
+TEST_F(UploadStoreTest, AChangedHashStateIsNotTakenUp) {
+  const std::string sent = "bytes whose hash is kept with the offset, longer than one block of sha-256";
+  const std::string repr = "sha-256=:" + EncodeBase64(Sha256Of(sent)) + ":";
+  auto store = Open();
+  std::string token;
+  {
+    UploadStore::Refusal why;
+    int error = 0;
+    auto lease = store->Create(u"f.bin", std::nullopt, repr, nullptr, &why, &error);
+    ASSERT_TRUE(lease);
+    token = lease->Info().token;
+    ASSERT_TRUE(lease->Append(sent.data(), 70));
+  }
+  for (const bool change : {false, true}) {
+    store.reset();
+    if (change) {
+      std::string meta = ReadFile(folder_ / (token + ".meta"));
+      const std::size_t at = meta.find("hash-state=sha-256:64:") + 22;
+      meta[at] = meta[at] == 'a' ? 'b' : 'a';
+      std::ofstream(folder_ / (token + ".meta"), std::ios::binary | std::ios::trunc) << meta;
+    }
+    store = Open();
+    auto lease = store->Acquire(token, nullptr);
+    ASSERT_TRUE(lease);
+    ASSERT_EQ(lease->Info().offset, 70u);
+    ASSERT_TRUE(lease->Append(sent.data() + 70, sent.size() - 70));
+    EXPECT_EQ(lease->WholeDigest(DigestAlgorithm::kSha256),
+              change ? std::nullopt : std::optional<std::string>(Sha256Of(sent)));
+    lease->CutBack(70);
+  }
 }
 
 TEST(UploadFieldsTest, StructuredValuesOrNothing) {
