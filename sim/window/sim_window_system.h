@@ -52,6 +52,7 @@ struct Window;
 struct ThreadQueue;
 struct InputEvent;
 class LockedWindow;
+class ComboControl;
 }  // namespace detail
 
 // Defaults are those of the QVGA terminal: a 240 x 320 screen, a 20-pixel caption bar,
@@ -290,6 +291,7 @@ class SimWindowSystem final : public IWindowSystem, private ThreadExitListener {
 
   // Window tree (window_tree.cpp).
   friend class detail::LockedWindow;
+  friend class detail::ComboControl;  // the combo box's message helpers (combo_box.cpp)
   detail::Window* FindLocked(Hwnd hwnd);
   detail::Window* FindLocked(std::uint32_t id);
   Hwnd RootLocked(Hwnd hwnd);
