@@ -115,6 +115,7 @@ TEST_F(BootApplicationsTest, ConfiguredApplicationsAreAskedToCloseAfterOneBroadc
 TEST_F(BootApplicationsTest, AnApplicationThatNeverExitsCostsTheWholeBudgetOnly) {
   Configure(2, 1, u"\\Windows\\stubborn.exe");
   const std::uint32_t stubborn = App(u"stubborn.exe", std::nullopt);
+  const std::size_t handles = term->kernel().OpenHandleCount();
   AcceptUpdate();
   EXPECT_THAT(Requests(stubborn), ElementsAre(std::pair<std::uint32_t, std::intptr_t>{854, 0},
                                               std::pair<std::uint32_t, std::intptr_t>{16, 9876}));
@@ -122,6 +123,9 @@ TEST_F(BootApplicationsTest, AnApplicationThatNeverExitsCostsTheWholeBudgetOnly)
   EXPECT_GE(elapsedMs, 10'300u);
   EXPECT_LT(elapsedMs, 10'600u);
   EXPECT_TRUE(term->kernel().IsProcessRunning(stubborn));
+  // The handle it was waited on through is closed when the budget is spent.
+  Quit();
+  EXPECT_EQ(term->kernel().OpenHandleCount(), handles);
 }
 
 TEST_F(BootApplicationsTest, CommandsThatNameNoRunningProgramPostNothing) {
@@ -145,9 +149,12 @@ TEST_F(BootApplicationsTest, CommandsThatNameNoRunningProgramPostNothing) {
     Build();
     Configure(1, 1, c.command);
     const std::uint32_t tool = App(u"tool.exe", 0);
+    const std::size_t handles = term->kernel().OpenHandleCount();
     AcceptUpdate();
     EXPECT_EQ(!Requests(tool).empty(), c.matches);
     Quit();
+    // Matched or not, the process snapshot and any process handle are closed again.
+    EXPECT_EQ(term->kernel().OpenHandleCount(), handles);
     term.reset();
   }
 }
