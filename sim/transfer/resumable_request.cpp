@@ -366,7 +366,10 @@ void ResumableRequest::Receive(httplib::Response& res) {
                             std::to_string(startOffset_)));
     return;
   }
-  if (!lease_->Checkpoint()) {
+  // The completing request's last bytes reach the disk with the stored file itself (its fsync
+  // before the commit): a checkpoint would sync them once more and record an offset that the
+  // completion replaces at once. Where the upload stays after all, Complete() records it.
+  if (completes_ ? !lease_->WriteOut() : !lease_->Checkpoint()) {
     AddUploadState(res);
     Answer(res, s_.StoreFailure(lease_->Error(), "cannot keep the upload"));
     return;
@@ -386,11 +389,12 @@ void ResumableRequest::Receive(httplib::Response& res) {
 
 void ResumableRequest::Complete(httplib::Response& res) {
   const UploadInfo info = lease_->Info();
+  const std::uint64_t size = lease_->Written();  // all in the file, not all recorded yet
   res.set_header("Upload-Complete", "?1");
-  if (info.length && *info.length != info.offset) {
+  if (info.length && *info.length != size) {
     lease_->Discard();
     Answer(res, Refusal(kTransferMalformed, 400,
-                        "the upload ends at " + std::to_string(info.offset) + ", not at its length " +
+                        "the upload ends at " + std::to_string(size) + ", not at its length " +
                             std::to_string(*info.length) + " (inconsistent length)"));
     return;
   }
@@ -422,7 +426,9 @@ void ResumableRequest::Complete(httplib::Response& res) {
       }
       if (fd >= 0) ::close(fd);
       if (fd < 0 || n < 0) {
-        Answer(res, s_.StoreFailure(errno, "cannot read the upload"));
+        const int error = errno;
+        lease_->Checkpoint();
+        Answer(res, s_.StoreFailure(error, "cannot read the upload"));
         return;
       }
       header = whole.Mismatch();
@@ -437,8 +443,9 @@ void ResumableRequest::Complete(httplib::Response& res) {
   if (s_.context_.config.quotaBytes > 0) {
     const std::uint64_t used = BytesInFolder(s_.context_.config.receiveFolder);
     const std::uint64_t quota = s_.context_.config.quotaBytes;
-    if (info.offset > (quota > used ? quota - used : 0)) {
+    if (size > (quota > used ? quota - used : 0)) {
       // The upload stays whole: an empty completing PATCH can finish it once there is room.
+      lease_->Checkpoint();
       AddUploadState(res);
       res.set_header("Upload-Complete", "?0");
       Answer(res, Refusal(kTransferDriveFull, 507, "the receive drive is full"));

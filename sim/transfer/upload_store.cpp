@@ -505,6 +505,13 @@ bool UploadStore::Lease::Checkpoint(bool force) {
   return true;
 }
 
+bool UploadStore::Lease::WriteOut() {
+  if (done_ || fd_ < 0) return error_ == 0;
+  if (!writeFailed_ && Flush()) return true;
+  Checkpoint();  // goes back to the last durable offset
+  return false;
+}
+
 bool UploadStore::Lease::CutBack(std::uint64_t offset) {
   if (fd_ < 0 || done_ || offset > written_) return false;
   buffer_.clear();

@@ -128,6 +128,10 @@ class UploadStore::Lease {
   // Makes every written byte durable and records the offset. On failure the upload stays at
   // its last durable offset. Without `force` nothing is written when nothing was appended.
   bool Checkpoint(bool force = false);
+  // Hands every appended byte to the file without making it durable or recording the offset
+  // (the completion fsyncs the file itself). On failure the upload goes back to its last
+  // durable offset, as after a failed Checkpoint().
+  bool WriteOut();
   // Drops what was written after `offset` (not below the durable offset of the lease's start).
   bool CutBack(std::uint64_t offset);
   bool SetLength(std::uint64_t length);
