@@ -3,6 +3,10 @@
 // process.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -84,14 +88,76 @@ inline void EmptyFolder(const std::filesystem::path& folder,
   }
 }
 
+// Calls visit(path, isFolder) for every entry below `folder`, a folder before its contents.
+// The folder's entries are read with getdents64 into a buffer on the stack: a target that looks
+// at its folders after every input spent a tenth of its time in std::filesystem's recursive
+// iterator and opendir's buffer (a fresh 32 KiB allocation each time, under AddressSanitizer).
+template <class Visit>
+void WalkFolder(const std::filesystem::path& folder, Visit&& visit) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char buffer[4096];
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::filesystem::path path = folder / name;
+      bool isFolder = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        std::error_code ec;
+        isFolder = std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
+      }
+      visit(path, isFolder);
+      if (isFolder) WalkFolder(path, visit);
+    }
+  }
+  ::close(fd);
+}
+
+// Tells whether anything in a set of folders changed (an entry made, removed, renamed or
+// written; reading does not count) since it was last asked, through inotify: one read of the
+// event queue instead of looking at the folders after every input. A folder's own subfolders
+// are not watched until Watch() is called for them; their creation in a watched folder is a
+// change. An overflowing queue is a change too.
+class FolderWatch {
+ public:
+  FolderWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    FUZZ_CHECK(fd_ >= 0, "inotify_init1");
+  }
+  ~FolderWatch() { ::close(fd_); }
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+  void Watch(const std::filesystem::path& folder) {
+    constexpr std::uint32_t kChanges = IN_ALL_EVENTS & ~(IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE);
+    FUZZ_CHECK(::inotify_add_watch(fd_, folder.c_str(), kChanges | IN_ONLYDIR) >= 0,
+               "inotify_add_watch");
+  }
+  // Drains the queue; true when it held any event.
+  bool Changed() {
+    bool any = false;
+    alignas(inotify_event) char buffer[4096];
+    while (::read(fd_, buffer, sizeof buffer) > 0) any = true;
+    return any;
+  }
+
+ private:
+  const int fd_;
+};
+
 inline std::string ReadWholeFile(const std::filesystem::path& file) {
   std::string content;
-  if (FILE* f = std::fopen(file.c_str(), "rb")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) content.append(buffer, n);
-    std::fclose(f);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    content.append(buffer, static_cast<std::size_t>(n));
   }
+  ::close(fd);
   return content;
 }
 

@@ -1,15 +1,15 @@
-// A host's raw bytes on a connection of the transfer service, with a listen waiting: the
-// whole request path (HTTP parsing, framing, names, digests, multipart, staging, commit).
-// Whatever the bytes, nothing is written outside the receive folder, no temporary file
-// stays behind, a file that was there before changes only when the answer names it, and an
-// answer of success means the body the host framed is stored whole under the named file.
+// A host's raw bytes on a connection of the transfer service: the whole request path (HTTP
+// parsing, framing, names, digests, multipart, staging, commit). Whatever the bytes, nothing is
+// written outside the receive folder, no temporary file stays behind, a file that was there
+// before changes only when the answer names it, and an answer of success means the body the
+// host framed is stored whole under the named file.
 //
-// Built twice: fuzz_http_push sends the bytes over a socket pair to a session on its own
-// thread while a Listen waits on another (the service as it runs); fuzz_http_request
-// (PD_FUZZ_IN_MEMORY) hands them to the session as a request in memory, admitted without a
-// Listen, with the file-system calls' syncs off and the folders in memory when /dev/shm is
-// there: the same path without sockets, threads or waits for the disk, many times faster.
-#include <poll.h>
+// Built twice, both on one thread, admitted as a Listen would admit them (ListenHub's
+// admit-at-once), with the file-system calls' syncs off, the folders in /dev/shm when it is
+// there and the simulated clock standing still: fuzz_http_push puts the bytes into a socket
+// pair and the session reads them from the socket (ConnectionStream, as a host's);
+// fuzz_http_request (PD_FUZZ_IN_MEMORY) hands them to the session as a request in memory
+// (MemoryStream), without a socket.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +23,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/sim_clock.h"
@@ -32,6 +31,7 @@
 #include "transfer/file_ops.h"
 #include "transfer/listen_hub.h"
 #include "transfer/push_session.h"
+#include "transfer/receive_folder_index.h"
 
 namespace fs = std::filesystem;
 
@@ -42,10 +42,6 @@ using pd::sim::Trim;
 
 constexpr std::string_view kKeptName = "kept.txt";
 constexpr std::string_view kKeptContent = "a file that was there before\n";
-
-#ifndef PD_FUZZ_IN_MEMORY
-std::int32_t OnHostConnected(std::int32_t, std::int32_t) { return 0; }
-#endif
 
 // The request as a strict HTTP/1.1 reader sees it: the head (CRLF lines), its header fields
 // and what follows the head. Only used to state what a success must have stored.
@@ -132,18 +128,6 @@ std::optional<fs::path> FindIgnoringCase(const std::vector<fs::path>& files, con
     if (pd::sim::EqualsIgnoreCase(pd::sim::FromUtf8(file.filename().string()), wanted)) return file;
   }
   return std::nullopt;
-}
-
-// The change times (ns) of `folders`: adding or removing an entry in a folder sets it.
-std::vector<std::int64_t> FolderStamps(const std::vector<fs::path>& folders) {
-  std::vector<std::int64_t> stamps;
-  for (const auto& folder : folders) {
-    struct stat st {};
-    ::stat(folder.c_str(), &st);
-    stamps.push_back(std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec);
-    stamps.push_back(std::int64_t{st.st_ctim.tv_sec} * 1'000'000'000 + st.st_ctim.tv_nsec);
-  }
-  return stamps;
 }
 
 struct Answer {
@@ -271,32 +255,30 @@ Exchange Run(TransferContext& context, ListenHub& hub, std::string_view bytes) {
 #else
 Exchange Run(TransferContext& context, ListenHub& hub, std::string_view bytes) {
   Exchange out;
-  std::atomic<std::int32_t> listenResult{1};
-  std::thread listener([&] { listenResult = hub.Listen(50, &OnHostConnected); });
-  while (!hub.Snapshot().listening) std::this_thread::yield();
-
+  hub.SetAdmitAtOnce(true);
   int fds[2];
   FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
-  std::thread host([&] {
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-      const ssize_t n = ::send(fds[1], bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-    ::shutdown(fds[1], SHUT_WR);
-  });
+  // The whole request waits in the socket, followed by the end of the host's sending side, so
+  // that the session reads it on this thread as it would read a host's.
+  int room = 1 << 20;
+  ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = ::send(fds[1], bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    FUZZ_CHECK(n > 0, "the request did not fit the socket's buffer");
+    at += static_cast<std::size_t>(n);
+  }
+  ::shutdown(fds[1], SHUT_WR);
   {
     Connection connection(fds[0], /*route=*/0);
     PushSession session(context, connection);
     session.Run();
   }
-  host.join();
   out.answer = ParseAnswer(ReadAll(fds[1]));
   ::close(fds[1]);
-  hub.Cancel();
-  listener.join();
-  out.listenResult = listenResult;
+  const TransferProgress p = hub.Snapshot();
+  if (p.route >= 0) out.listenResult = p.lastResult;
   return out;
 }
 #endif
@@ -311,12 +293,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   ManualClock clock;
 #else
-  static const fs::path root = pd::fuzz::ScratchFolder("http");
-  ScaledClock clock(1.0);
+  static const fs::path root = [] {
+    pd::sim::file_ops::SetNoSync(true);
+    return pd::fuzz::MemoryScratchFolder("http");
+  }();
+  ManualClock clock;
 #endif
-  const fs::path receive = root / "FlashDisk" / "QX_FILES" / "drv1";
-  const fs::path staging = root / ".incoming";
-  const fs::path kept = receive / std::string(kKeptName);
+  static const fs::path receive = root / "FlashDisk" / "QX_FILES" / "drv1";
+  static const fs::path staging = root / ".incoming";
+  static const fs::path kept = receive / std::string(kKeptName);
   // The folders are made once; each input leaves them as it found them (see the end).
   static const bool made = [&] {
     pd::fuzz::ResetFolder(root);
@@ -327,45 +312,61 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   (void)made;
 
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const std::vector<fs::path> above = {root, root / "FlashDisk", root / "FlashDisk" / "QX_FILES"};
-  const std::vector<std::int64_t> stampsBefore = FolderStamps(above);
+  // Every folder from the root down to the receive folder, and the staging folder, watched
+  // for changes: an input refused before it stored anything (most inputs) leaves no event,
+  // and then the folders are known to be as they were.
+  static pd::fuzz::FolderWatch watch;
+  static const bool watched = [&] {
+    for (const auto& folder : {root, root / "FlashDisk", root / "FlashDisk" / "QX_FILES", receive, staging}) {
+      watch.Watch(folder);
+    }
+    return true;
+  }();
+  (void)watched;
+  watch.Changed();  // what the last input's clean-up did
 
-  TransferConfig config;
-  config.receiveFolder = receive;
-  config.stagingFolder = staging;
-  config.hostIdleTimeout = std::chrono::milliseconds(500);
-  config.quotaBytes = 1 << 20;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  static const TransferConfig config = [&] {
+    TransferConfig c;
+    c.receiveFolder = receive;
+    c.stagingFolder = staging;
+    c.hostIdleTimeout = std::chrono::milliseconds(500);
+    c.quotaBytes = 1 << 20;
+    return c;
+  }();
   ListenHub hub(clock, config.pendingPushMs);
   BoundRoutes routes;
   routes.usb = true;
   hub.SetRoutes(routes);
   std::atomic<std::uint64_t> serial{0};
   TransferContext context{config, clock, hub, staging, "pd-fuzz-", serial};
+  // The receive folder's names, followed as the service follows them while a route is open.
+  static ReceiveFolderIndex index(receive);
+  context.receiveIndex = &index;
 
   const Exchange exchange = Run(context, hub, bytes);
   const Answer& answer = exchange.answer;
   const std::int32_t listenResult = exchange.listenResult;
 
-  // Nothing outside the receive folder; what is in it, listed once. The folders above it
-  // are read only when an entry in them changed (their change time says so).
-  std::vector<fs::path> inReceive;
+  // Nothing outside the receive folder; what is in it, listed once when anything changed
+  // (then every folder from the root down is read, and each is watched from then on).
+  const bool changed = watch.Changed();
+  std::vector<fs::path> inReceive = {kept};
   std::vector<fs::path> foldersInReceive;
-  const auto walk = [&](const fs::path& folder) {
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      if (entry.is_directory()) {
-        if (entry.path().parent_path() == receive) foldersInReceive.push_back(entry.path());
-        continue;
+  if (changed) {
+    inReceive.clear();
+    pd::fuzz::WalkFolder(root, [&](const fs::path& path, bool isFolder) {
+      if (isFolder) {
+        if (path.parent_path() == receive) {
+          foldersInReceive.push_back(path);
+        } else {
+          watch.Watch(path);
+        }
+        return;
       }
-      FUZZ_CHECK(entry.path().parent_path() == receive, "a file was written outside the receive folder");
-      inReceive.push_back(entry.path());
-    }
-  };
-  if (FolderStamps(above) != stampsBefore) {
-    walk(root);
-  } else {
-    walk(receive);
-    walk(staging);
+      FUZZ_CHECK(path.parent_path() == receive, "a file was written outside the receive folder");
+      inReceive.push_back(path);
+    });
   }
 
   // GET and HEAD are answered 200 with the service's state; a push's success says "stored".
@@ -385,7 +386,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     storedFiles.push_back(*file);
     keptNamed = keptNamed || file->filename() == kKeptName;
   }
-  if (!keptNamed) {
+  if (!keptNamed && changed) {
     FUZZ_CHECK(pd::fuzz::ReadWholeFile(kept) == kKeptContent,
                "a file the answer does not name was changed");
   }

@@ -1,12 +1,11 @@
 // Sequences of resumable-upload requests (docs/resumable-uploads.md) through the whole push
-// session, a Listen running: creations, offsets (HEAD), parts (PATCH) at right and wrong
+// session, in memory and on one thread (see Harness): creations, offsets (HEAD), parts (PATCH) at right and wrong
 // offsets, cancels, requests cut off mid-body, raw requests, restarts of the service with and
 // without an unsynced tail left in the upload's file. The host always sends the bytes of one
 // fixed representation at the offset it names. Invariants: an upload's kept bytes are always
 // a prefix of the representation and exactly as long as the offset the service reports; a
 // stored file is the representation's first `length` bytes, in order; nothing but uploads is
 // written outside the receive folder.
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,7 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "base/sim_clock.h"
 #include "fuzz_check.h"
@@ -31,8 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace pd::sim;
-
-std::int32_t OnHostConnected(std::int32_t, std::int32_t) { return 0; }
 
 // The representation: no short period, so a part placed at a wrong offset cannot look right.
 std::string Representation(std::size_t size, std::uint8_t seed) {
@@ -95,6 +92,9 @@ Answer ParseFinal(const std::string& text) {
   return a;
 }
 
+// The service's side: a push session per request, on this thread, admitted as a Listen would
+// admit it (ListenHub's admit-at-once), reading the request from memory (MemoryStream), with
+// the simulated clock standing still and the file-system calls' syncs off.
 class Harness {
  public:
   explicit Harness(const fs::path& root)
@@ -107,15 +107,8 @@ class Harness {
     BoundRoutes routes;
     routes.usb = true;
     hub_.SetRoutes(routes);
+    hub_.SetAdmitAtOnce(true);
     OpenStore();
-    listener_ = std::thread([this] {
-      while (!stop_) hub_.Listen(50, &OnHostConnected);
-    });
-  }
-  ~Harness() {
-    stop_ = true;
-    hub_.Shutdown();  // ends the Listen, and any the thread would still start
-    listener_.join();
   }
 
   void OpenStore() {
@@ -130,31 +123,15 @@ class Harness {
     context_->uploadsRenamable = true;
   }
 
-  // Sends `request` (all of it, then the end of the sending side) and returns the answer.
+  // Hands `request` to a session (all of it, then the end of the host's sending side) and
+  // returns the answer.
   Answer Send(const std::string& request) {
-    while (!hub_.Snapshot().listening) std::this_thread::yield();
-    int fds[2];
-    FUZZ_CHECK(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "socketpair");
-    int size = 1 << 20;
-    ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    std::size_t at = 0;
-    while (at < request.size()) {
-      const ssize_t n = ::send(fds[1], request.data() + at, request.size() - at, MSG_NOSIGNAL);
-      FUZZ_CHECK(n > 0, "the request did not fit the socket's buffer");
-      at += static_cast<std::size_t>(n);
-    }
-    ::shutdown(fds[1], SHUT_WR);
-    {
-      Connection connection(fds[0], /*route=*/0);
-      PushSession session(*context_, connection);
-      session.Run();
-    }
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[1], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    ::close(fds[1]);
-    return ParseFinal(out);
+    auto stream = std::make_unique<MemoryStream>(request, StreamLimitsOf(config_));
+    const MemoryStream& memory = *stream;
+    Connection connection(/*fd=*/-1, /*route=*/0);
+    PushSession session(*context_, connection, std::move(stream));
+    session.Run();
+    return ParseFinal(memory.Answer());
   }
 
   UploadStore& Store() { return *store_; }
@@ -164,13 +141,11 @@ class Harness {
  private:
   fs::path root_, receive_, staging_;
   TransferConfig config_;
-  ScaledClock clock_{1.0};
+  ManualClock clock_;
   ListenHub hub_{clock_, 30'000};
   std::atomic<std::uint64_t> serial_{0};
   std::unique_ptr<UploadStore> store_;
   std::unique_ptr<TransferContext> context_;
-  std::atomic<bool> stop_{false};
-  std::thread listener_;
 };
 
 std::string Field(const char* name, const std::string& value) { return std::string(name) + ": " + value + "\r\n"; }
@@ -186,10 +161,12 @@ std::string Request(const std::string& head, const std::string& body, std::optio
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const fs::path root = pd::fuzz::ScratchFolder("resumable");
-  static bool once = (file_ops::SetNoSync(true), true);
-  (void)once;
-  pd::fuzz::ResetFolder(root);
+  static const fs::path root = [] {
+    file_ops::SetNoSync(true);
+    const fs::path folder = pd::fuzz::MemoryScratchFolder("resumable");
+    pd::fuzz::ResetFolder(folder);
+    return folder;
+  }();
   Input in(data, size);
   const std::size_t length = 1 + (in.Byte() | (in.Byte() & 0x0f) << 8);  // 1..4096
   const std::string R = Representation(length, in.Byte());
@@ -289,12 +266,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(!stored, "a stored file vanished");
     }
   }
-  // Nothing but uploads outside the receive folder.
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_directory()) continue;
-    const fs::path parent = entry.path().parent_path();
+  // Nothing but uploads outside the receive folder. Then every file goes, for the next input
+  // (the folders stay).
+  std::vector<fs::path> files;
+  pd::fuzz::WalkFolder(root, [&](const fs::path& path, bool isFolder) {
+    if (isFolder) return;
+    const fs::path parent = path.parent_path();
     FUZZ_CHECK(parent == h.Receive() || parent == h.Staging() / "uploads",
                "a file was left outside the receive folder and the uploads");
-  }
+    files.push_back(path);
+  });
+  for (const auto& file : files) ::unlink(file.c_str());
   return 0;
 }

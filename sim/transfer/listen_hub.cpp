@@ -237,7 +237,7 @@ bool ListenHub::ListeningOn(int route, std::string* refusal) const {
   } else if (!RouteBound(route)) {
     *refusal = "standby has ended on this route";
   }
-  return refusal->empty() && listening_;
+  return refusal->empty() && (listening_ || admitAtOnce_);
 }
 
 void ListenHub::BeginTransfer(int route, std::optional<std::uint64_t> expectedBytes) {

@@ -46,7 +46,8 @@ class ListenHub {
 
   // For a caller that runs a push session on its own thread with no Listen (the in-memory
   // fuzz target): every push is admitted as it is queued, as if a Listen had claimed it, with
-  // no callback; its result is the progress's lastResult. Set before any push.
+  // no callback; its result is the progress's lastResult. Requests that take no Listen
+  // (ListeningOn) find one running. Set before any push.
   void SetAdmitAtOnce(bool on) { admitAtOnce_ = on; }
 
   // ---- Connection side ----

@@ -118,37 +118,25 @@ PushSession::PushSession(TransferContext& context, Connection& connection,
         return OnExpectContinue(req, res);
       });
   // The body is read by the session itself (see ReadBody); the HTTP layer is given a head
-  // without framing fields and so reads none.
-  const auto withBody = [this](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader&) { OnPush(req, res); };
-  const auto withoutBody = [this](const httplib::Request& req, httplib::Response& res) {
-    OnPush(req, res);
-  };
-  // PATCH and DELETE exist only on resumable uploads (see resumable_request.h).
-  const auto upload = [this](const httplib::Request& req, httplib::Response& res) {
-    if (resumable_) return resumable_->Handle(req, res);
-    res.status = 405;
-    res.set_content("only PUT and POST push files to the terminal\n", "text/plain");
-  };
-  const auto uploadWithBody = [upload](const httplib::Request& req, httplib::Response& res,
-                                       const httplib::ContentReader&) { upload(req, res); };
-  Put(".*", httplib::Server::HandlerWithContentReader(withBody));
-  Post(".*", httplib::Server::HandlerWithContentReader(withBody));
-  Put(".*", httplib::Server::Handler(withoutBody));
-  Post(".*", httplib::Server::Handler(withoutBody));
-  Patch(".*", httplib::Server::HandlerWithContentReader(uploadWithBody));
-  Patch(".*", httplib::Server::Handler(upload));
-  Delete(".*", httplib::Server::HandlerWithContentReader(uploadWithBody));
-  Delete(".*", httplib::Server::Handler(upload));
-  Options(".*", [this](const httplib::Request&, httplib::Response& res) {
-    res.status = 204;
-    res.set_header("Allow", "GET, HEAD, PUT, POST, PATCH, DELETE, OPTIONS");
-    if (context_.uploads != nullptr) {
-      res.set_header("Accept-Patch", "application/partial-upload");
-      res.set_header("Upload-Limit", context_.uploads->LimitField());
+  // without framing fields and so reads none. Every request is dispatched here, by method,
+  // before the HTTP layer's own routing: its route table matches each path against a regular
+  // expression, and building that table (one expression per method) for every connection cost
+  // more than the rest of serving a small request. A method not answered here goes on to that
+  // routing, which has no routes and answers 400, as for any method it does not know.
+  set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.method == "PUT" || req.method == "POST") {
+      OnPush(req, res);
+    } else if (req.method == "PATCH" || req.method == "DELETE") {
+      OnUploadRequest(req, res);
+    } else if (req.method == "GET" || req.method == "HEAD") {
+      OnStatus(req, res);
+    } else if (req.method == "OPTIONS") {
+      OnOptions(res);
+    } else {
+      return httplib::Server::HandlerResponse::Unhandled;
     }
+    return httplib::Server::HandlerResponse::Handled;
   });
-  Get(".*", [this](const httplib::Request& req, httplib::Response& res) { OnStatus(req, res); });
   set_error_handler(httplib::Server::HandlerWithResponse(
       [this](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -265,6 +253,22 @@ void PushSession::OnPush(const httplib::Request& req, httplib::Response& res) {
   const PushOutcome outcome = multipart_ ? ReceiveMultipart() : ReceiveSingle();
   Finish(outcome);
   Respond(res, outcome);
+}
+
+void PushSession::OnUploadRequest(const httplib::Request& req, httplib::Response& res) {
+  // PATCH and DELETE exist only on resumable uploads (see resumable_request.h).
+  if (resumable_) return resumable_->Handle(req, res);
+  res.status = 405;
+  res.set_content("only PUT and POST push files to the terminal\n", "text/plain");
+}
+
+void PushSession::OnOptions(httplib::Response& res) {
+  res.status = 204;
+  res.set_header("Allow", "GET, HEAD, PUT, POST, PATCH, DELETE, OPTIONS");
+  if (context_.uploads != nullptr) {
+    res.set_header("Accept-Patch", "application/partial-upload");
+    res.set_header("Upload-Limit", context_.uploads->LimitField());
+  }
 }
 
 void PushSession::OnStatus(const httplib::Request& req, httplib::Response& res) {

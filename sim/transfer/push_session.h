@@ -85,6 +85,9 @@ class PushSession : private httplib::Server {
   int OnExpectContinue(const httplib::Request& req, httplib::Response& res);
   void OnPush(const httplib::Request& req, httplib::Response& res);
   void OnStatus(const httplib::Request& req, httplib::Response& res);
+  // PATCH and DELETE: a resumable upload's part or cancel, else 405.
+  void OnUploadRequest(const httplib::Request& req, httplib::Response& res);
+  void OnOptions(httplib::Response& res);
   // HEAD of a stored file: its size and validators, or 404.
   void OnHeadFile(const httplib::Request& req, httplib::Response& res);
 

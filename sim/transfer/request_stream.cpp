@@ -7,11 +7,16 @@ namespace pd::sim {
 
 bool HeadRecorder::Add(std::string_view got, const StreamLimits& limits) {
   head_.append(got);
-  lines_ += static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n'));
+  if (head_.size() > limits.maxHeadBytes) return false;
+  // The HTTP layer reads the head a byte at a time: the count of fields changes only with a
+  // line feed, so only then is it counted again.
+  const auto feeds = static_cast<std::size_t>(std::count(got.begin(), got.end(), '\n'));
+  if (feeds == 0) return true;
+  lines_ += feeds;
   // Lines so far less the request line, and less the empty line when it has come.
   const bool ended = head_.ends_with("\n\r\n") || head_.ends_with("\n\n");
   const std::size_t fields = lines_ - std::min<std::size_t>(lines_, ended ? 2 : 1);
-  return head_.size() <= limits.maxHeadBytes && fields <= limits.maxHeaderFields;
+  return fields <= limits.maxHeaderFields;
 }
 
 ssize_t MemoryStream::read(char* ptr, size_t size) {

@@ -65,7 +65,7 @@ std::unique_ptr<StagedFile> StagedFile::Adopt(const std::filesystem::path& path,
 }
 
 StagedFile::StagedFile(int fd, std::filesystem::path path)
-    : fd_(fd), path_(std::move(path)), buffer_(std::make_unique_for_overwrite<char[]>(kWriteBuffer)) {}
+    : fd_(fd), path_(std::move(path)) {}
 
 StagedFile::~StagedFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -73,12 +73,12 @@ StagedFile::~StagedFile() {
 }
 
 bool StagedFile::Flush() {
-  if (!file_ops::WriteAll(fd_, buffer_.get(), buffered_, path_)) {
+  if (!file_ops::WriteAll(fd_, buffer_.data(), buffer_.size(), path_)) {
     error_ = errno;
     return false;
   }
-  written_ += buffered_;
-  buffered_ = 0;
+  written_ += buffer_.size();
+  buffer_.clear();
   if (written_ - writeBackStart_ >= kWriteBackStep) {
     file_ops::StartWriteBack(fd_, writeBackStart_, written_ - writeBackStart_);
     writeBackStart_ = written_;
@@ -90,12 +90,11 @@ bool StagedFile::Write(const char* data, std::size_t size) {
   if (fd_ < 0 || error_ != 0) return false;
   size_ += size;
   while (size > 0) {
-    const std::size_t take = std::min(size, kWriteBuffer - buffered_);
-    std::memcpy(buffer_.get() + buffered_, data, take);
-    buffered_ += take;
+    const std::size_t take = std::min(size, kWriteBuffer - buffer_.size());
+    buffer_.append(data, take);
     data += take;
     size -= take;
-    if (buffered_ == kWriteBuffer && !Flush()) return false;
+    if (buffer_.size() == kWriteBuffer && !Flush()) return false;
   }
   return true;
 }

@@ -49,8 +49,9 @@ class StagedFile {
 
   int fd_;
   const std::filesystem::path path_;
-  std::unique_ptr<char[]> buffer_;
-  std::size_t buffered_ = 0;
+  // Bytes not yet handed to write(), up to a fixed bound; it grows as they come, so that a
+  // small file never takes the whole bound.
+  std::string buffer_;
   std::uint64_t size_ = 0;
   std::uint64_t written_ = 0;         // bytes handed to write()
   std::uint64_t writeBackStart_ = 0;  // bytes before this are being written to disk already
