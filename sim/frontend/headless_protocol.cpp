@@ -396,13 +396,25 @@ ParsedLine ParseCommandLine(std::string_view line) {
                   " (dock, undock, plug, unplug, associate, dissociate, sysmenu open, "
                   "sysmenu close, bootapps, disk full, disk ok)");
     }
+  } else if (c.verb == "render") {
+    c.kind = CommandKind::Render;
+    if (w.size() == 3) {
+      int columns = 0, rows = 0;
+      if (!ParseNumber(w[1], &columns) || !ParseNumber(w[2], &rows) || columns < 1 ||
+          rows < 1 || columns > kMaxRenderCells || rows > kMaxRenderCells) {
+        return fail("render needs a window's columns and rows, 1 to " +
+                    std::to_string(kMaxRenderCells));
+      }
+      c.size = std::pair{columns, rows};
+    } else if (!exactly(1)) {
+      return fail("render takes nothing, or a window's columns and rows");
+    }
   } else if (c.verb == "screen" || c.verb == "device" || c.verb == "files" ||
-             c.verb == "start" || c.verb == "quit" || c.verb == "render") {
+             c.verb == "start" || c.verb == "quit") {
     c.kind = c.verb == "screen"   ? CommandKind::Screen
              : c.verb == "device" ? CommandKind::Device
              : c.verb == "files"  ? CommandKind::Files
              : c.verb == "start"  ? CommandKind::Start
-             : c.verb == "render" ? CommandKind::Render
                                   : CommandKind::Quit;
     if (!exactly(1)) return fail(c.verb + " takes no arguments");
   } else if (c.verb == "calls") {

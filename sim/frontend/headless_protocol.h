@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pd::sim::frontend {
@@ -31,7 +32,8 @@ enum class CommandKind {
   Calls,        // calls [N]: the last N library calls (all when N is missing)
   Wait,         // wait CONDITION ... [TIMEOUT_MS]
   Start,        // start: start Parcel Dock again (refused while it runs)
-  Render,       // render: the screen as lines of text
+  Render,       // render [COLS ROWS]: the screen as lines of text; with a size, the whole
+                //   window of the text screen as drawn at that size (screen, panel, keys)
   Quit,         // quit: power the terminal off and end the session
 };
 
@@ -68,6 +70,8 @@ enum class WaitKind {
 };
 
 inline constexpr std::uint32_t kDefaultWaitMs = 10000;
+// The largest window "render COLS ROWS" draws.
+inline constexpr int kMaxRenderCells = 1000;
 
 struct Command {
   CommandKind kind = CommandKind::Screen;
@@ -84,6 +88,7 @@ struct Command {
   bool flag = false;            // Wait Checked/Enabled
   std::uint32_t timeoutMs = kDefaultWaitMs;
   std::optional<std::size_t> count;  // Calls
+  std::optional<std::pair<int, int>> size;  // Render: columns and rows of the window
 };
 
 struct ParsedLine {

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "frontend/json_dump.h"
 #include "frontend/screen_render.h"
+#include "frontend/tui_frame.h"
 #include "resources/resources.h"
 #include "window/snapshot_query.h"
 
@@ -231,7 +232,17 @@ json HeadlessSession::Execute(const Command& c) {
     }
     case CommandKind::Render: {
       json a = Ok(c);
-      a["lines"] = RenderScreen(host_.Snapshot(), host_.StatusBar(), scale_).Lines();
+      const ScreenSnapshot snapshot = host_.Snapshot();
+      const CellGrid screen = RenderScreen(snapshot, host_.StatusBar(), scale_);
+      if (!c.size) {
+        a["lines"] = screen.Lines();
+        return a;
+      }
+      const std::string title =
+          "QX " + std::to_string(snapshot.width) + "x" + std::to_string(snapshot.height);
+      a["lines"] = RenderFrame(screen, title, host_.Panel(AnyFailureBox(snapshot)),
+                               WindowSize{c.size->first, c.size->second})
+                       .Lines();
       return a;
     }
     case CommandKind::Start: {

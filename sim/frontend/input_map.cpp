@@ -37,6 +37,7 @@ InputAction MapInput(bool isKeyCode, std::uint32_t code) {
     }
     if (code == static_cast<std::uint32_t>(KEY_F(6))) return Do(InputActionKind::StartBootApps);
     if (code == static_cast<std::uint32_t>(KEY_F(7))) return Do(InputActionKind::StartProgram);
+    if (code == static_cast<std::uint32_t>(KEY_F(8))) return Do(InputActionKind::CopyCommand);
     if (code == static_cast<std::uint32_t>(KEY_F(10))) return Do(InputActionKind::PowerOff);
     return InputAction{};
   }

@@ -18,6 +18,7 @@ enum class InputActionKind {
   StartBootApps,      // start the terminal's boot applications
   StartProgram,       // start Parcel Dock again after it has ended
   PowerOff,           // power the simulated terminal off
+  CopyCommand,        // put the panel's curl command on the clipboard (OSC 52)
   Mouse,              // a mouse event: read it and tap
   Redraw,             // the window changed size
 };

@@ -66,23 +66,36 @@ const char* RouteWord(int route) {
 class Writer {
  public:
   // Writes rows from the top down to `limit` (exclusive).
-  Writer(CellGrid& grid, int limit) : grid_(grid), limit_(std::min(limit, grid.rows())) {}
+  Writer(CellGrid& grid, int limit)
+      : grid_(grid), limit_(std::min(limit, grid.rows())), bottom_(limit_) {}
 
   bool Full() const { return row_ >= limit_; }
+  // Rows below `limit` are kept for what follows (the whole grid's limit stays the bound).
+  void Reserve(int rowsKept) { limit_ = std::max(row_, bottom_ - rowsKept); }
 
   void Heading(const std::string& text) {
-    if (Full()) return;
-    grid_.Put(0, row_++, text, Attr{Role::Accent, kFlagBold});
+    for (const std::string& line : WrapWords(text, std::max(grid_.columns(), 8))) {
+      if (Full()) return;
+      grid_.Put(0, row_++, line, Attr{Role::Accent, kFlagBold});
+    }
   }
+  // A line of text, one blank in; a text wider than the panel goes on in the next rows,
+  // cut at blanks.
   void Line(const std::string& text, Role role = Role::Panel, std::uint8_t flags = 0) {
+    for (const std::string& line : WrapWords(text, std::max(grid_.columns() - 1, 8))) {
+      if (Full()) return;
+      grid_.Put(1, row_++, line, Attr{role, flags});
+    }
+  }
+  // A line from the first column, as it is: a shell command's lines, which a paste must
+  // give back without a blank before the rest of a word cut at the line's end.
+  void Flush(const std::string& text, Role role) {
     if (Full()) return;
-    grid_.Put(1, row_++, text, Attr{role, flags});
+    grid_.Put(0, row_++, text, Attr{role, kFlagNone});
   }
   // A long text cut at blanks into lines of the panel's width.
   void Wrapped(const std::string& text, Role role = Role::Panel, std::uint8_t flags = 0) {
-    for (const std::string& line : WrapWords(text, std::max(grid_.columns() - 1, 8))) {
-      Line(line, role, flags);
-    }
+    Line(text, role, flags);
   }
   void Gap() {
     if (!Full()) ++row_;
@@ -92,6 +105,7 @@ class Writer {
  private:
   CellGrid& grid_;
   int limit_;
+  int bottom_;
   int row_ = 0;
 };
 
@@ -127,6 +141,16 @@ std::string LinkSummary(const TerminalState& s) {
   return out;
 }
 
+std::string WlanSummary(const TerminalState& s) {
+  // The radio is the program's to switch; the association follows the access point (F4),
+  // which only counts while the radio is on.
+  if (!s.wlanOn) {
+    return std::string("WLAN radio off (access point ") +
+           YesNo(s.wlanAssociated, "in reach)", "out of reach)");
+  }
+  return std::string("WLAN radio on, ") + YesNo(s.wlanAssociated, "associated", "not associated");
+}
+
 std::string HumanBytes(std::uint64_t bytes) {
   char buf[32];
   if (bytes < 1024) {
@@ -153,13 +177,64 @@ std::string ProgressBar(std::uint64_t done, std::optional<std::uint64_t> total, 
          std::string(static_cast<std::size_t>(inner - filled), '-') + "]";
 }
 
+namespace {
+
+// How a shell reads each byte of a command: inside single quotes, or escaped by a backslash
+// before it (outside quotes). quoted[i] and escaped[i] hold before byte i; quoted[size()] after
+// the last.
+struct ShellReading {
+  std::vector<bool> quoted;
+  std::vector<bool> escaped;
+};
+
+ShellReading ReadLikeAShell(const std::string& text) {
+  ShellReading r;
+  r.quoted.assign(text.size() + 1, false);
+  r.escaped.assign(text.size() + 1, false);
+  bool quoted = false, escapeNext = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    r.quoted[i] = quoted;
+    r.escaped[i] = escapeNext;
+    const char c = text[i];
+    if (escapeNext) {
+      escapeNext = false;
+    } else if (quoted) {
+      quoted = c != '\'';
+    } else if (c == '\'') {
+      quoted = true;
+    } else if (c == '\\') {
+      escapeNext = true;
+    }
+  }
+  r.quoted[text.size()] = quoted;
+  r.escaped[text.size()] = escapeNext;
+  return r;
+}
+
+// Where a word longer than a line is cut: the longest piece that fits in `width` with the
+// continuation the cut needs ("\", or "'\" when the cut falls inside single quotes), ending
+// after a '/' when one is in its second half. 0 when no piece fits.
+std::size_t CutOf(const std::string& word, std::size_t width) {
+  const ShellReading reading = ReadLikeAShell(word);
+  std::size_t best = 0, bestSlash = 0;
+  for (std::size_t c = 1; c < word.size(); ++c) {
+    // Never inside a UTF-8 sequence, and never between a backslash and what it escapes.
+    if ((static_cast<unsigned char>(word[c]) & 0xC0) == 0x80 || reading.escaped[c]) continue;
+    if (c + (reading.quoted[c] ? 2 : 1) > width) break;
+    best = c;
+    if (word[c - 1] == '/') bestSlash = c;
+  }
+  return bestSlash * 2 >= best && bestSlash != 0 ? bestSlash : best;
+}
+
+}  // namespace
+
 std::vector<std::string> ShellLines(const std::string& command, int width,
                                     const std::string& home) {
-  // Words (blanks inside single quotes belong to the word), with the home folder written
-  // "~" at the start of a path.
+  // Words (blanks quoted or escaped belong to the word), with the home folder written "~" at
+  // the start of a path.
   std::vector<std::string> words;
   std::string word;
-  bool quoted = false;
   auto endWord = [&] {
     if (word.empty()) return;
     if (!home.empty() && home != "/" && word.size() > home.size() &&
@@ -169,17 +244,18 @@ std::vector<std::string> ShellLines(const std::string& command, int width,
     words.push_back(word);
     word.clear();
   };
-  for (char c : command) {
-    if (c == '\'') quoted = !quoted;
-    if (c == ' ' && !quoted) {
+  const ShellReading reading = ReadLikeAShell(command);
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    if (command[i] == ' ' && !reading.quoted[i] && !reading.escaped[i]) {
       endWord();
     } else {
-      word.push_back(c);
+      word.push_back(command[i]);
     }
   }
   endWord();
   // A line holds `width` - 2 characters before its " \".
-  const std::size_t room = static_cast<std::size_t>(std::max(width - 2, 8));
+  const std::size_t lineWidth = static_cast<std::size_t>(std::max(width, 10));
+  const std::size_t room = lineWidth - 2;
   std::vector<std::string> lines;
   std::string line;
   for (std::string word : words) {
@@ -188,14 +264,19 @@ std::vector<std::string> ShellLines(const std::string& command, int width,
       continue;
     }
     if (!line.empty()) lines.push_back(line + " \\");
-    // A word longer than a line is cut after a '/' (a backslash and a line break vanish in
-    // the shell, outside quotes); a quoted word is left whole.
-    while (word.size() > room && word.find('\'') == std::string::npos &&
-           word.find("://") == std::string::npos) {
-      const std::size_t cut = word.rfind('/', room - 1);
-      if (cut == std::string::npos || cut == 0) break;
-      lines.push_back(word.substr(0, cut + 1) + "\\");
-      word.erase(0, cut + 1);
+    // A word longer than a line is cut, after a '/' where it can be: the shell drops a
+    // backslash and the line break after it, also inside a word. Inside single quotes the
+    // quote is closed before the backslash and opened again on the next line ('a'\ 'b' is ab).
+    while (word.size() > room) {
+      const std::size_t cut = CutOf(word, lineWidth);
+      if (cut == 0) break;
+      if (ReadLikeAShell(word).quoted[cut]) {
+        lines.push_back(word.substr(0, cut) + "'\\");
+        word = "'" + word.substr(cut);
+      } else {
+        lines.push_back(word.substr(0, cut) + "\\");
+        word.erase(0, cut);
+      }
     }
     line = word;
   }
@@ -204,21 +285,15 @@ std::vector<std::string> ShellLines(const std::string& command, int width,
 }
 
 const std::vector<std::string>& KeyItems() {
+  // Short enough that all of them fit the narrowest panel (kMinPanelColumns) in a few rows.
   static const std::vector<std::string> items = {
-      "F10/Ctrl-Q quit",  "F7 start Parcel Dock", "F1 hold",       "F2 cradle",
-      "F3 LAN cable",     "F4 WLAN",              "F5 system menu", "F6 boot apps",
-      "arrows Enter Bksp Esc Tab Space", "click = tap",
+      "F10/^Q quit", "F7 start", "F1 hold", "F2 cradle",    "F3 cable",
+      "F4 WLAN",     "F5 menu",  "F6 boot apps", "F8 copy curl", "click=tap",
   };
   return items;
 }
 
-CellGrid RenderPanel(const PanelModel& m, int columns, int rows) {
-  CellGrid grid(columns, rows, Attr{Role::Panel, kFlagNone});
-  const TerminalState& d = m.device;
-  const bool running = m.programState == "running";
-
-  // The keys first: the last rows, as many as a quarter of the panel (at least one), the
-  // quit key on the first of them.
+std::vector<std::string> KeyLines(int columns) {
   std::vector<std::string> keyLines;
   for (const std::string& item : KeyItems()) {
     if (!keyLines.empty() && TextWidth(keyLines.back()) + 2 + TextWidth(item) <= columns) {
@@ -227,8 +302,18 @@ CellGrid RenderPanel(const PanelModel& m, int columns, int rows) {
       keyLines.push_back(item);
     }
   }
-  const int keyRows =
-      std::min(static_cast<int>(keyLines.size()), std::max(1, rows / 4));
+  return keyLines;
+}
+
+CellGrid RenderPanel(const PanelModel& m, int columns, int rows) {
+  CellGrid grid(columns, rows, Attr{Role::Panel, kFlagNone});
+  const TerminalState& d = m.device;
+  const bool running = m.programState == "running";
+
+  // The keys first: all of them on the last rows, the quit key on the first of them (a
+  // panel too short for them all keeps the quit key).
+  const std::vector<std::string> keyLines = KeyLines(columns);
+  const int keyRows = std::min(static_cast<int>(keyLines.size()), std::max(1, rows - 4));
   for (int i = 0; i < keyRows; ++i) {
     grid.Put(0, rows - keyRows + i, keyLines[static_cast<std::size_t>(i)],
              Attr{Role::Accent, i == 0 ? kFlagBold : kFlagNone});
@@ -240,7 +325,10 @@ CellGrid RenderPanel(const PanelModel& m, int columns, int rows) {
 
   // Standby: what it does now, how long the wait has left, how it last ended.
   const StandbyView& sb = m.standby;
-  w.Heading("Standby  (Parcel Dock: " + m.programState + ")");
+  // Parcel Dock's state where the line has room for it (when it has ended, the next line
+  // says so in any case).
+  const std::string heading = "Standby (Parcel Dock: " + m.programState + ")";
+  w.Heading(TextWidth(heading) <= columns ? heading : "Standby");
   if (!running) {
     w.Wrapped("Parcel Dock has ended: F7 starts it again", Role::Warning, kFlagBold);
   } else {
@@ -267,6 +355,11 @@ CellGrid RenderPanel(const PanelModel& m, int columns, int rows) {
               std::to_string(kPendingPushSeconds) + " s)");
   }
   for (const std::string& problem : m.problems) w.Wrapped(problem, Role::Warning, kFlagBold);
+  // The curl command is kept whole: the last push and the last end give way to it.
+  const std::vector<std::string> commandLines =
+      m.curlCommand.empty() ? std::vector<std::string>{}
+                            : ShellLines(m.curlCommand, columns, m.home);
+  w.Reserve(1 + std::max<int>(1, static_cast<int>(commandLines.size())));
   if (sb.lastPush) {
     const PushRecord& push = *sb.lastPush;
     std::string text = "last push: " +
@@ -290,12 +383,11 @@ CellGrid RenderPanel(const PanelModel& m, int columns, int rows) {
               sb.lastEnd->failed ? Role::Warning : Role::Panel);
   }
   w.Gap();
+  w.Reserve(0);
 
   w.Heading("Push a file");
   if (!m.curlCommand.empty()) {
-    for (const std::string& line : ShellLines(m.curlCommand, columns - 1, m.home)) {
-      w.Line(line, Role::Accent);
-    }
+    for (const std::string& line : commandLines) w.Flush(line, Role::Accent);
   } else if (!running) {
     w.Line("no route open: F7 starts Parcel Dock");
   } else {
@@ -304,13 +396,12 @@ CellGrid RenderPanel(const PanelModel& m, int columns, int rows) {
   w.Gap();
 
   w.Heading("Terminal");
-  w.Line(std::string("Cradle ") + YesNo(d.cradleDocked, "docked", "undocked") + "  LAN cable " +
+  w.Line(std::string("Cradle ") + YesNo(d.cradleDocked, "docked", "undocked") + ", LAN cable " +
          YesNo(d.lanCablePlugged, "plugged", "unplugged"));
-  w.Line(std::string("WLAN ") + YesNo(d.wlanOn, "on", "off") + ", " +
-         YesNo(d.wlanAssociated, "associated", "not associated"));
+  w.Line(WlanSummary(d));
   w.Line("USB unit " +
          (d.usbOpen == 1 ? "open " + UsbModeName(d.usbMode) : std::string("closed")) +
-         "  device " + DeviceName(d.commDevice));
+         ", device " + DeviceName(d.commDevice));
   w.Line("Link: " + LinkSummary(d));
   if (m.f1Held) w.Line("F1 held (until the next answer)", Role::Warning, kFlagBold);
   if (m.systemMenuOpen) w.Line("System menu open", Role::Accent);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,14 +14,12 @@
 
 #include "frontend/input_map.h"
 #include "frontend/panel_render.h"
+#include "frontend/tui_frame.h"
 
 namespace pd::sim::frontend {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The side panel is drawn when it gets at least this many columns.
-constexpr int kMinPanelColumns = 20;
 
 // ncurses shows wide characters only in a UTF-8 locale; fall back to C.UTF-8.
 void EnsureUtf8Locale() {
@@ -94,6 +93,8 @@ int TuiSession::Run() {
   auto lastDraw = Clock::time_point{};
   bool dirty = true;
   int screenCols = 0, screenRows = 0;
+  std::string curlCommand;  // as last drawn, for the copy key
+  std::string copyNote;     // what the copy key did, shown above the keys
 
   while (true) {
     const std::uint64_t version = host_.ChangeCounter();
@@ -103,54 +104,19 @@ int TuiSession::Run() {
       const CellGrid screen = RenderScreen(snapshot, host_.StatusBar(), scale_, &hits);
       screenCols = screen.columns();
       screenRows = screen.rows();
-      erase();
-      const int minCols = screenCols + 2;
-      const int minRows = screenRows + 2;
-      if (COLS < minCols || LINES < minRows) {
-        // The real minimum, and how to leave, in as many lines as the window has room for.
-        const std::string text = "This window is " + std::to_string(COLS) + " x " +
-                                 std::to_string(LINES) + ". The terminal's screen needs " +
-                                 std::to_string(minCols) + " x " + std::to_string(minRows) +
-                                 " characters, " + std::to_string(minCols + kMinPanelColumns + 1) +
-                                 " x " + std::to_string(minRows) + " with the side panel. " +
-                                 "F10 or Ctrl-Q quits.";
-        int row = 0;
-        std::size_t at = 0;
-        const std::size_t width = static_cast<std::size_t>(std::max(COLS, 1));
-        while (at < text.size() && row < LINES) {
-          std::size_t n = std::min(width, text.size() - at);
-          if (at + n < text.size()) {
-            const std::size_t blank = text.rfind(' ', at + n);
-            if (blank != std::string::npos && blank > at) n = blank - at + 1;
-          }
-          mvaddnstr(row++, 0, text.c_str() + at, static_cast<int>(n));
-          at += n;
-        }
-      } else {
-        attron(A_BOLD);
-        mvaddch(0, 0, ACS_ULCORNER);
-        mvhline(0, 1, ACS_HLINE, screenCols);
-        mvaddch(0, screenCols + 1, ACS_URCORNER);
-        mvvline(1, 0, ACS_VLINE, screenRows);
-        mvvline(1, screenCols + 1, ACS_VLINE, screenRows);
-        mvaddch(screenRows + 1, 0, ACS_LLCORNER);
-        mvhline(screenRows + 1, 1, ACS_HLINE, screenCols);
-        mvaddch(screenRows + 1, screenCols + 1, ACS_LRCORNER);
-        attroff(A_BOLD);
-        mvprintw(0, 2, " QX %dx%d ", snapshot.width, snapshot.height);
-        Draw(screen, 1, 1);
-        const int panelX = screenCols + 3;
-        if (COLS - panelX >= kMinPanelColumns) {
-          bool failureBox = false;
-          for (const auto& box : snapshot.messageBoxes) {
-            if (box.buttons.size() == 1 && box.buttons.front() == kIdOk) failureBox = true;
-          }
-          Draw(RenderPanel(host_.Panel(failureBox), COLS - panelX, LINES), panelX, 0);
-        } else if (LINES > minRows) {
-          // No room for the panel: the quit key below the screen.
-          mvaddstr(minRows, 0, "F10 or Ctrl-Q quits");
-        }
+      bool failureBox = false;
+      for (const auto& box : snapshot.messageBoxes) {
+        if (box.buttons.size() == 1 && box.buttons.front() == kIdOk) failureBox = true;
       }
+      PanelModel panel = host_.Panel(failureBox);
+      if (!copyNote.empty()) panel.note = copyNote;
+      curlCommand = panel.curlCommand;
+      erase();
+      Draw(RenderFrame(screen,
+                       "QX " + std::to_string(snapshot.width) + "x" +
+                           std::to_string(snapshot.height),
+                       panel, WindowSize{COLS, LINES}),
+           0, 0);
       refresh();
       drawnVersion = version;
       lastDraw = Clock::now();
@@ -162,6 +128,9 @@ int TuiSession::Run() {
     if (got == ERR) continue;
     const InputAction action = MapInput(got == KEY_CODE_YES, static_cast<std::uint32_t>(ch));
     dirty = true;
+    if (action.kind != InputActionKind::CopyCommand && action.kind != InputActionKind::None) {
+      copyNote.clear();
+    }
     switch (action.kind) {
       case InputActionKind::None: break;
       case InputActionKind::TerminalKey: host_.OperatorPress(action.virtualKey); break;
@@ -202,6 +171,8 @@ int TuiSession::Run() {
         if ((ev.bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) == 0) break;
         const int col = ev.x - 1;
         const int row = ev.y - 1;
+        // A window too small for the framed screen shows only the message.
+        if (COLS < screenCols + 2 || LINES < screenRows + 2) break;
         if (col < 0 || row < 0 || col >= screenCols || row >= screenRows) break;
         if (const HitRegion* hit = HitAt(hits, col, row)) {
           if (hit->kind == HitRegion::Kind::ListItem) {
@@ -215,6 +186,17 @@ int TuiSession::Run() {
         break;
       }
       case InputActionKind::Redraw: clearok(stdscr, TRUE); break;
+      case InputActionKind::CopyCommand:
+        if (curlCommand.empty()) {
+          copyNote = "no curl command to copy: no route is open";
+        } else {
+          // Straight to the emulator, past ncurses, which would show the sequence as text.
+          const std::string sequence = ClipboardSequence(curlCommand);
+          std::fwrite(sequence.data(), 1, sequence.size(), stdout);
+          std::fflush(stdout);
+          copyNote = "curl command copied (where the terminal allows OSC 52)";
+        }
+        break;
       case InputActionKind::PowerOff: {
         mvprintw(LINES - 1, 0, "Powering the terminal off...");
         refresh();

@@ -39,6 +39,7 @@ TEST(MapInput, KeysOfTheKeyboardBecomeTerminalKeysOrSimulatorActions) {
       {true, static_cast<std::uint32_t>(KEY_F(5)), {K::ToggleSystemMenu, 0}},
       {true, static_cast<std::uint32_t>(KEY_F(6)), {K::StartBootApps, 0}},
       {true, static_cast<std::uint32_t>(KEY_F(7)), {K::StartProgram, 0}},
+      {true, static_cast<std::uint32_t>(KEY_F(8)), {K::CopyCommand, 0}},
       {true, static_cast<std::uint32_t>(KEY_F(10)), {K::PowerOff, 0}},
       {false, 0x11, {K::PowerOff, 0}},  // Ctrl-Q
       {false, 0x03, {K::PowerOff, 0}},  // Ctrl-C

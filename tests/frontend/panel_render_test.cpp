@@ -2,6 +2,7 @@
 // the countdowns and why standby ended.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,11 @@ namespace pd::sim::frontend {
 namespace {
 
 // Panel columns and rows beside the 240 x 320 screen (32 columns with its frame and a gap)
-// in windows of 160x45, 80x24 and 60x22.
+// in windows of 160x45, 80x24, 60x22 and 53x22 (the smallest with the panel).
 struct PanelSize {
   int columns, rows;
 };
-constexpr PanelSize kSizes[] = {{127, 45}, {47, 24}, {27, 22}};
+constexpr PanelSize kSizes[] = {{127, 45}, {47, 24}, {27, 22}, {20, 22}};
 
 const std::string kSocketCurl =
     "curl --unix-socket /home/op/.local/state/parceldock-sim/usb-cradle.sock -T FILE "
@@ -102,20 +103,27 @@ TEST(RenderPanel, QuitKeyCountdownAndWhyStandbyEndedAtEverySize) {
     SCOPED_TRACE(std::to_string(size.columns) + "x" + std::to_string(size.rows));
     const CellGrid g = RenderPanel(Standby(), size.columns, size.rows);
     const std::string text = Text(g);
-    // The quit key on the first key row, at the bottom.
+    // Every key line on the last rows, the quit key first.
     const auto lines = g.Lines();
-    int keyRow = -1;
-    for (int r = 0; r < size.rows; ++r) {
-      if (lines[static_cast<std::size_t>(r)].rfind("F10/Ctrl-Q quit", 0) == 0) keyRow = r;
+    const std::vector<std::string> keys = KeyLines(size.columns);
+    ASSERT_LT(keys.size(), lines.size());
+    EXPECT_EQ(keys.front().rfind("F10/^Q quit", 0), 0u);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(lines[lines.size() - keys.size() + i], keys[i]) << text;
     }
-    EXPECT_GE(keyRow, size.rows - std::max(1, size.rows / 4)) << text;
+    std::string allKeys;
+    for (const auto& k : keys) allKeys += k + "  ";
+    for (const std::string& item : KeyItems()) {
+      EXPECT_NE(allKeys.find(item), std::string::npos) << item;
+    }
     const std::string flat = Flat(g);
     EXPECT_NE(flat.find("USB route: listen ends in 37 s"), std::string::npos) << text;
     EXPECT_NE(flat.find("last push: readme.txt: stored"), std::string::npos) << text;
     EXPECT_NE(flat.find("last end: \"Failed\": no host pushed within the wait"),
               std::string::npos)
         << text;
-    // The curl command's lines read back as the command (the home folder as "~").
+    // The curl command's lines read back as the command (the home folder as "~"); they
+    // start in the first column, so a paste has no blank where a word goes on.
     std::vector<std::string> curlLines;
     bool inPush = false;
     for (const auto& line : lines) {
@@ -123,10 +131,14 @@ TEST(RenderPanel, QuitKeyCountdownAndWhyStandbyEndedAtEverySize) {
         inPush = true;
         continue;
       }
-      if (inPush && line.find_first_not_of(' ') == std::string::npos) break;
-      if (inPush) curlLines.push_back(line.substr(line.find_first_not_of(' ')));
+      if (inPush && (line.find_first_not_of(' ') == std::string::npos || line == keys.front())) {
+        break;
+      }
+      if (inPush) {
+        EXPECT_NE(line.front(), ' ') << text;
+        curlLines.push_back(line);
+      }
     }
-    for (auto& l : curlLines) l.erase(l.find_last_not_of(' ') + 1);
     EXPECT_EQ(AsShellReadsIt(curlLines),
               "curl --unix-socket ~/.local/state/parceldock-sim/usb-cradle.sock -T FILE "
               "http://terminal/")
@@ -141,18 +153,64 @@ TEST(ShellLines, BreaksAtBlanksOrAfterASlashAndFitsTheWidth) {
     std::vector<std::string> lines;
   } cases[] = {
       {"curl -T FILE http://127.0.0.1:50080/", 60, {"curl -T FILE http://127.0.0.1:50080/"}},
-      // A URL is never cut, even when wider than the line.
-      {"curl -T FILE http://127.0.0.1:50080/", 20, {"curl -T FILE \\", "http://127.0.0.1:50080/"}},
+      // A URL wider than the line goes on in the next (the shell drops "\\" and the break).
+      {"curl -T FILE http://127.0.0.1:50080/", 20,
+       {"curl -T FILE \\", "http://127.0.0.1:50\\", "080/"}},
       {kSocketCurl, 26,
        {"curl --unix-socket \\", "~/.local/state/\\", "parceldock-sim/\\",
         "usb-cradle.sock -T FILE \\", "http://terminal/"}},
-      // A quoted path is never cut: a backslash and a line break inside quotes stay.
+      // A quoted path that fits is not cut; one that does not is closed and opened again.
       {"curl --unix-socket '/tmp/a b/usb-cradle.sock' -T FILE http://terminal/", 30,
        {"curl --unix-socket \\", "'/tmp/a b/usb-cradle.sock' \\", "-T FILE http://terminal/"}},
+      {"curl --unix-socket '/tmp/a b/usb-cradle.sock' -T FILE http://terminal/", 20,
+       {"curl --unix-socket \\", "'/tmp/a b/'\\", "'usb-cradle.sock' \\", "-T FILE \\",
+        "http://terminal/"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " in " + std::to_string(c.width));
     EXPECT_EQ(ShellLines(c.command, c.width, "/home/op"), c.lines);
+  }
+}
+
+// What bash makes of `script`: each word of the command it runs, in brackets.
+std::string WordsAsBashReadsThem(const std::string& script) {
+  const std::string path = ::testing::TempDir() + "shell_lines_test.sh";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    EXPECT_NE(f, nullptr);
+    const std::string text = "curl() { printf '[%s]\\n' \"$@\"; }\n" + script + "\n";
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  std::FILE* p = ::popen(("HOME=/home/op bash " + path).c_str(), "r");
+  std::string out;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(::pclose(p), 0) << script;
+  return out;
+}
+
+// The lines, run by bash as they stand, give the command's words at every width: blanks,
+// quotes, long paths with and without a '/', URLs.
+TEST(ShellLines, BashReadsTheLinesAsTheCommandAtEveryWidth) {
+  const std::string commands[] = {
+      kSocketCurl,
+      "curl -T FILE http://127.0.0.1:50180/",
+      "curl --unix-socket '/tmp/a b/deeper folder/usb-cradle.sock' -T FILE http://terminal/",
+      "curl --unix-socket /tmp/averyveryverylongfoldernamewithoutanyslashinside/usb-cradle.sock "
+      "-T FILE http://terminal/",
+      "curl --unix-socket '/tmp/it'\\''s here/usb-cradle.sock' -T FILE http://terminal/",
+  };
+  for (const std::string& command : commands) {
+    const std::string expected = WordsAsBashReadsThem(command);
+    for (int width = 10; width <= 60; width += 5) {
+      std::string script;
+      for (const std::string& line : ShellLines(command, width, "/home/op")) {
+        EXPECT_LE(static_cast<int>(line.size()), width) << line;
+        script += line + "\n";
+      }
+      EXPECT_EQ(WordsAsBashReadsThem(script), expected) << width << "\n" << script;
+    }
   }
 }
 
