@@ -106,11 +106,12 @@ TEST(FleetE2e, EveryTerminalEndsWithTheExactPackageThroughUndocksAndAKill) {
   const int killed = order[5];
   std::uniform_real_distribution<double> where(0.1, 0.8);
 
-  // At most 32 MiB/s a target, so the drivers below meet each push mid-way however fast the
-  // machine writes.
+  // Each push lasts at least two seconds (32 MiB/s for the full package, 4 MiB/s for the
+  // sanitizer builds' smaller one), so the drivers below meet it mid-way however fast the
+  // machine writes and however slowly a sanitizer build answers their polls.
   std::vector<std::string> args{PD_PUSH_BINARY, package.string(), "--parallel",
                                 std::to_string(kParallel), "--timeout", "120",
-                                "--limit-rate", "33554432", "--to"};
+                                "--limit-rate", std::to_string(kPackageBytes / 2), "--to"};
   for (const auto& t : fleet) args.push_back(t.target);
   auto push = std::async(std::launch::async,
                          [args] { return RunProcess(args, milliseconds(600000)); });
