@@ -1,9 +1,38 @@
 #include "app/parcel_dock_app.h"
 
 #include "support/program_context.h"
+#include "support/scoped_handle.h"
 #include "ui/standby_dialog.h"
 
 namespace pd {
+namespace {
+
+// The framework's application object: its per-instance initialisation hook holds the whole
+// start-up sequence.
+class AppBase {
+ public:
+  virtual ~AppBase() = default;
+  // Returns whether the framework should run an application message loop afterwards.
+  virtual bool InitInstance() = 0;
+};
+
+class ParcelDockApp : public AppBase {
+ public:
+  explicit ParcelDockApp(ProgramContext& ctx) : ctx_(ctx) {}
+  ~ParcelDockApp() override = default;
+
+  bool InitInstance() override;
+
+  // Held from start-up until the dialog has ended.
+  ScopedHandle singleInstanceMutex;
+
+  // Whether the last InitInstance ran the dialog (false: a copy was already running).
+  bool ranDialog() const { return ranDialog_; }
+
+ private:
+  ProgramContext& ctx_;
+  bool ranDialog_ = false;
+};
 
 bool ParcelDockApp::InitInstance() {
   IKernel& kernel = ctx_.platform().kernel;
@@ -24,6 +53,8 @@ bool ParcelDockApp::InitInstance() {
   singleInstanceMutex.reset();
   return false;
 }
+
+}  // namespace
 
 bool RunParcelDock(const Platform& platform) {
   ProgramContext ctx(platform);

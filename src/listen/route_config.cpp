@@ -1,6 +1,12 @@
 #include "listen/route_config.h"
 
 namespace pd {
+namespace {
+
+// Adapter kind asked by IsRouteLinkUp, by route (route 0 is never asked).
+constexpr std::int32_t kRouteAdapterKinds[kRouteCount] = {0, kAdapterLanUnit, kAdapterWlan};
+
+}  // namespace
 
 std::int32_t OpenRoute(ITerminalLibrary& lib, const CommState& state, std::int32_t openCloseMode,
                        std::int32_t route) {

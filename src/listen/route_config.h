@@ -27,10 +27,6 @@ inline constexpr RouteInfo kRouteTable[kRouteCount] = {
     {StringId::kRouteWlan, kCommDevNetwork, 0},
 };
 
-// Adapter kind asked by IsRouteLinkUp, by route (route 0 is never asked).
-inline constexpr std::int32_t kRouteAdapterKinds[kRouteCount] = {0, kAdapterLanUnit,
-                                                                 kAdapterWlan};
-
 // Failure codes of OpenRoute.
 inline constexpr std::int32_t kOpenRouteOk = 0;
 inline constexpr std::int32_t kOpenRouteUnitFailed = 1;

@@ -17,6 +17,13 @@
 namespace pd {
 namespace {
 
+constexpr std::size_t kMaxPackageCandidates = 512;
+constexpr const WChar* kForceMaintenanceMarker = u"\\Windows\\__ForceSupMaintenance__";
+constexpr const WChar* kMaintenanceRequestFile = u"\\FlashDisk\\Windows\\__mainteapi.tmp";
+constexpr const WChar* kForceModeText =
+    u"The package file (TA_Package.pkx) was downloaded. \nExecute the package file in "
+    u"\\FlashDisk\\QX_FILES\\drv1";
+
 using CandidateList = std::array<std::unique_ptr<FindData>, kMaxPackageCandidates>;
 
 // Fills the list in enumeration order with the regular files the pattern matches; returns

@@ -13,13 +13,8 @@ class StandbySession;
 
 enum class PackageOutcome { ContinueStandby, EndStandby };
 
-inline constexpr std::size_t kMaxPackageCandidates = 512;
-inline constexpr const WChar* kForceMaintenanceMarker = u"\\Windows\\__ForceSupMaintenance__";
-inline constexpr const WChar* kMaintenanceRequestFile = u"\\FlashDisk\\Windows\\__mainteapi.tmp";
+// The receive folder, which force mode opens in the explorer for the operator.
 inline constexpr const WChar* kReceiveFolder = u"\\FlashDisk\\QX_FILES\\drv1";
-inline constexpr const WChar* kForceModeText =
-    u"The package file (TA_Package.pkx) was downloaded. \nExecute the package file in "
-    u"\\FlashDisk\\QX_FILES\\drv1";
 
 // The receive drive's folder as qxGetDrivePath fills it in, whatever the call returns (some
 // terminals report success with a non-zero result). Empty when it filled in nothing usable:

@@ -8,6 +8,10 @@
 namespace pd {
 namespace {
 
+// Registry location of the keyboard's direct-input setting (below HKEY_LOCAL_MACHINE).
+constexpr const WChar* kKeybdKeyPath = u"Software\\Velmora\\Keybd";
+constexpr const WChar* kImeDirectInputValue = u"ImeDirectInput";
+
 constexpr std::size_t kClassNameChars = 255;
 
 WChar ToUpperChar(WChar c) {

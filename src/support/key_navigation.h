@@ -48,10 +48,6 @@ struct NavigationState {
   ControlKind focusKind = ControlKind::None;  // kind of lastFocus when the focus last moved
 };
 
-// Registry location of the keyboard's direct-input setting (below HKEY_LOCAL_MACHINE).
-inline constexpr const WChar* kKeybdKeyPath = u"Software\\Velmora\\Keybd";
-inline constexpr const WChar* kImeDirectInputValue = u"ImeDirectInput";
-
 // The kind of `window` by its class name (upper-cased, substring tests) and style, or by its
 // dialog code when the class is not one of the known ones.
 ControlKind ClassifyControl(IWindowSystem& windows, Hwnd window);

@@ -9,6 +9,9 @@
 namespace pd {
 namespace {
 
+// Buffer size of ReadString, in bytes (1024 wide characters).
+constexpr std::uint32_t kReadStringBufferBytes = 2048;
+
 // Parameters of every create-or-open of this library: reserved 0, empty class, options 0,
 // all access, no security attributes. Succeeds only when the platform reports a new or an
 // existing key; the call's own return code is not consulted.

@@ -17,9 +17,6 @@ inline constexpr std::int32_t kRootCurrentUser = 1;
 inline constexpr std::int32_t kRootLocalMachine = 2;
 inline constexpr std::int32_t kRootUsers = 3;
 
-// Buffer size of ReadString, in bytes (1024 wide characters).
-inline constexpr std::uint32_t kReadStringBufferBytes = 2048;
-
 class SettingsStore {
  public:
   explicit SettingsStore(const Platform& platform);
