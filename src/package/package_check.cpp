@@ -80,6 +80,70 @@ int ShowBox(StandbySession& session, const WString& text, std::uint32_t type) {
                                                          type);
 }
 
+// Force mode, for a package written since the listen began: the operator is told to run it
+// by hand and the receive folder is opened in the explorer. Nothing is installed.
+void PointToNewPackage(StandbySession& session) {
+  const Platform& platform = session.context().platform();
+  // A box ended by the dialog's closing opens nothing after the program has gone.
+  if (ShowBox(session, kForceModeText, kMbOk | kMbIconExclamation) == kBoxEndedByClose) return;
+  ShellExecuteInfo info;
+  info.mask = kSeeMaskFlagNoUi;
+  info.hwnd = nullptr;
+  info.verb = u"explore";
+  info.file = kReceiveFolder;
+  info.show = kSwShowNormal;
+  // The explorer window opened here may keep the front during the next waits, until it
+  // closes. Its process may show it before the call returns, so that is allowed first.
+  session.explorerOpened.fetch_add(1);
+  if (!platform.kernel.ShellExecuteEx(&info)) session.explorerOpened.fetch_sub(1);
+}
+
+// Yes: the package goes to the update service. The boot applications close first, so that
+// none holds a file the update replaces. Standby ends, also when the request cannot be
+// written.
+PackageOutcome HandToUpdateService(StandbySession& session, const WString& packagePath) {
+  ProgramContext& ctx = session.context();
+  ITerminalLibrary& lib = ctx.platform().terminal;
+  ShutdownBootApplications(session);
+  ctx.platform().files.DeleteFile(kMaintenanceRequestFile);
+  if (lib.qxIniWriteString(u"Maintenance", u"FileName", packagePath.c_str(),
+                           kMaintenanceRequestFile) != 0) {
+    WString text;
+    LoadLocalizedString(ctx, &text, StringId::kRequestWriteFailed);
+    ShowBox(session, text, kMbOk | kMbIconExclamation);
+    return PackageOutcome::EndStandby;
+  }
+  lib.qxIniWriteString(u"Maintenance", u"PkxDelete", u"1", kMaintenanceRequestFile);
+  lib.qxIniWriteString(u"Maintenance", u"NoDispEnd", u"1", kMaintenanceRequestFile);
+  // The update service finds the transfer device as it was before standby.
+  RestoreCommState(lib, session.commState, true);
+  lib.qxMaintenance();
+  return PackageOutcome::EndStandby;
+}
+
+// Normal mode: the operator is asked; F1 held adds the package's name to the question. No
+// deletes the package, Yes hands it to the update service.
+PackageOutcome OfferPackage(StandbySession& session, const FindData& package,
+                            const WString& packagePath) {
+  ProgramContext& ctx = session.context();
+  const Platform& platform = ctx.platform();
+  WString question;
+  LoadLocalizedString(ctx, &question, StringId::kUpdateQuestion);
+  if ((platform.windows.GetAsyncKeyState(kVkF1) & 0x8000) != 0) {
+    question = FormatText(u"%s\n[%s]", {question, WString(package.fileName)});
+  }
+  const int answer = ShowBox(session, question, kMbYesNo | kMbIconExclamation);
+
+  // The dialog ended the question on its way out: the operator did not answer, so the
+  // package stays for the next start.
+  if (answer == kBoxEndedByClose) return PackageOutcome::ContinueStandby;
+  if (answer != kIdYes) {
+    platform.files.DeleteFile(packagePath.c_str());
+    return PackageOutcome::ContinueStandby;
+  }
+  return HandToUpdateService(session, packagePath);
+}
+
 }  // namespace
 
 WString QueryReceiveDrive(ITerminalLibrary& lib) {
@@ -113,62 +177,12 @@ PackageOutcome CheckReceivedPackage(StandbySession& session, std::u16string_view
   const WString packagePath = PackagePath(lib, package);
   if (packagePath.empty()) return PackageOutcome::ContinueStandby;
 
-  // Force mode: point the operator to the package, install nothing.
+  // Force mode points the operator to a new package; otherwise the package is offered.
   if (files.GetFileAttributes(kForceMaintenanceMarker) != kInvalidFileAttributes) {
-    if (isNewPackage) {
-      // A box ended by the dialog's closing opens nothing after the program has gone.
-      if (ShowBox(session, kForceModeText, kMbOk | kMbIconExclamation) == kBoxEndedByClose) {
-        return PackageOutcome::ContinueStandby;
-      }
-      ShellExecuteInfo info;
-      info.mask = kSeeMaskFlagNoUi;
-      info.hwnd = nullptr;
-      info.verb = u"explore";
-      info.file = kReceiveFolder;
-      info.show = kSwShowNormal;
-      // The explorer window opened here may keep the front during the next waits, until it
-      // closes. Its process may show it before the call returns, so that is allowed first.
-      session.explorerOpened.fetch_add(1);
-      if (!platform.kernel.ShellExecuteEx(&info)) session.explorerOpened.fetch_sub(1);
-    }
+    if (isNewPackage) PointToNewPackage(session);
     return PackageOutcome::ContinueStandby;
   }
-
-  // Normal mode: ask the operator; F1 held adds the package's name to the question.
-  WString question;
-  LoadLocalizedString(ctx, &question, StringId::kUpdateQuestion);
-  if ((platform.windows.GetAsyncKeyState(kVkF1) & 0x8000) != 0) {
-    question = FormatText(u"%s\n[%s]", {question, WString(package.fileName)});
-  }
-  const int answer = ShowBox(session, question, kMbYesNo | kMbIconExclamation);
-
-  // The dialog ended the question on its way out: the operator did not answer, so the
-  // package stays for the next start.
-  if (answer == kBoxEndedByClose) return PackageOutcome::ContinueStandby;
-
-  // No: the package goes.
-  if (answer != kIdYes) {
-    files.DeleteFile(packagePath.c_str());
-    return PackageOutcome::ContinueStandby;
-  }
-
-  // Yes: hand it to the update service. The boot applications close first, so that none
-  // holds a file the update replaces.
-  ShutdownBootApplications(session);
-  files.DeleteFile(kMaintenanceRequestFile);
-  if (lib.qxIniWriteString(u"Maintenance", u"FileName", packagePath.c_str(),
-                           kMaintenanceRequestFile) != 0) {
-    WString text;
-    LoadLocalizedString(ctx, &text, StringId::kRequestWriteFailed);
-    ShowBox(session, text, kMbOk | kMbIconExclamation);
-    return PackageOutcome::EndStandby;
-  }
-  lib.qxIniWriteString(u"Maintenance", u"PkxDelete", u"1", kMaintenanceRequestFile);
-  lib.qxIniWriteString(u"Maintenance", u"NoDispEnd", u"1", kMaintenanceRequestFile);
-  // The update service finds the transfer device as it was before standby.
-  RestoreCommState(lib, session.commState, true);
-  lib.qxMaintenance();
-  return PackageOutcome::EndStandby;
+  return OfferPackage(session, package, packagePath);
 }
 
 }  // namespace pd
