@@ -125,7 +125,7 @@ std::vector<WString> BootApps::ConfiguredExecutables() {
 std::string BootApps::StartAll() {
   SimKernel& kernel = terminal_.kernel();
   const std::vector<WString> executables = ConfiguredExecutables();
-  if (executables.empty()) return "no boot application is configured";
+  if (executables.empty()) return "no boot applications configured";
   std::lock_guard lock(mutex_);
   for (const WString& exe : executables) {
     if (EqualsIgnoreCase(exe, SimTerminal::kProgramExecutable)) continue;

@@ -318,9 +318,15 @@ CellGrid RenderPanel(const PanelModel& m, int columns, int rows) {
     grid.Put(0, rows - keyRows + i, keyLines[static_cast<std::size_t>(i)],
              Attr{Role::Accent, i == 0 ? kFlagBold : kFlagNone});
   }
-  // The simulator's last word sits just above the keys.
-  const int noteRows = m.note.empty() || rows - keyRows < 4 ? 0 : 1;
-  if (noteRows != 0) grid.Put(0, rows - keyRows - 1, m.note, Attr{Role::Warning, kFlagNone});
+  // The simulator's last word sits just above the keys, on up to two rows.
+  const std::vector<std::string> noteLines =
+      m.note.empty() ? std::vector<std::string>{} : WrapWords(m.note, columns);
+  const int noteRows =
+      std::min({static_cast<int>(noteLines.size()), 2, std::max(0, rows - keyRows - 4)});
+  for (int i = 0; i < noteRows; ++i) {
+    grid.Put(0, rows - keyRows - noteRows + i, noteLines[static_cast<std::size_t>(i)],
+             Attr{Role::Warning, kFlagNone});
+  }
   Writer w(grid, rows - keyRows - noteRows);
 
   // Standby: what it does now, how long the wait has left, how it last ended.
@@ -330,7 +336,10 @@ CellGrid RenderPanel(const PanelModel& m, int columns, int rows) {
   const std::string heading = "Standby (Parcel Dock: " + m.programState + ")";
   w.Heading(TextWidth(heading) <= columns ? heading : "Standby");
   if (!running) {
-    w.Wrapped("Parcel Dock has ended: F7 starts it again", Role::Warning, kFlagBold);
+    w.Wrapped(m.notRunningWhy.empty()
+                  ? std::string("Parcel Dock has ended: F7 starts it again")
+                  : "Parcel Dock is not running: " + m.notRunningWhy + "; F7 starts it",
+              Role::Warning, kFlagBold);
   } else {
     const bool active = sb.phase != StandbyPhase::Idle && sb.phase != StandbyPhase::Ended;
     w.Wrapped(active && sb.route >= 0 ? std::string(RouteWord(sb.route)) + ": " + sb.now

@@ -37,6 +37,7 @@ struct PanelModel {
   bool systemMenuOpen = false;
   std::string programState;  // "running", "ended", ...
   std::string note;          // the last thing the simulator has to say
+  std::string notRunningWhy;  // why Parcel Dock is not running, when known ("" otherwise)
   // What keeps the terminal from working as it should: a route that cannot open, a registry
   // that cannot be saved. Shown as warnings below the standby lines.
   std::vector<std::string> problems;

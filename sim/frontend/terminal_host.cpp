@@ -160,8 +160,32 @@ void TerminalHost::Emit(const nlohmann::json& event) {
   {
     std::lock_guard lock(mutex_);
     sink = sink_;
+    if (event.value("event", "") == "terminal") NoteRestart(event);
   }
   if (sink) sink(event);
+}
+
+// The restart after an update, as the panel tells it: while it runs, and once it is over,
+// whether Parcel Dock came back and, when not, why (it is not a boot application).
+void TerminalHost::NoteRestart(const nlohmann::json& event) {
+  const std::string state = event.value("state", "");
+  if (state == "restarting") {
+    note_ = "the terminal restarts after the update";
+    return;
+  }
+  if (state != "restarted") return;
+  const std::string bootApps = event.value("bootApps", "");
+  if (event.value("program", "") == "running") {
+    note_ = "the terminal restarted after the update; Parcel Dock started again as a boot "
+            "application";
+    notRunningWhy_.clear();
+  } else {
+    note_ = "the terminal restarted after the update";
+    notRunningWhy_ =
+        "the terminal restarted after the update and Parcel Dock is not one of its boot "
+        "applications (--boot-app ParcelDock.exe makes it one)";
+  }
+  if (!bootApps.empty()) note_ += "; boot applications: " + bootApps;
 }
 
 void TerminalHost::RecordCall(const std::string& call) {
@@ -374,6 +398,9 @@ PanelModel TerminalHost::Panel(bool failureBoxOpen) {
   m.lastMaintenance = lastMaintenance_;
   m.maintenanceCount = maintenanceCount_;
   m.note = note_;
+  // Why it is not running holds until it runs again.
+  if (m.programState == "running") notRunningWhy_.clear();
+  m.notRunningWhy = notRunningWhy_;
   // Transfer rate over the time since the last look, smoothed.
   if (m.progress.inProgress) {
     const double dt = std::chrono::duration<double>(now - rateTime_).count();
@@ -493,7 +520,12 @@ std::string TerminalHost::ApplyEnv(EnvChange change) {
     case EnvChange::Dissociate: return set(&TerminalState::wlanAssociated, false);
     case EnvChange::SystemMenuOpen: return OpenSystemMenu();
     case EnvChange::SystemMenuClose: return CloseSystemMenu();
-    case EnvChange::BootAppsStart: return StartBootApps();
+    case EnvChange::BootAppsStart: {
+      const std::string error = StartBootApps();
+      std::lock_guard lock(mutex_);
+      note_ = error.empty() ? "boot applications started (those not running)" : error;
+      return error;
+    }
     case EnvChange::DiskFull:
     case EnvChange::DiskOk: {
       SimRegistry* registry = ProgramRegistry();

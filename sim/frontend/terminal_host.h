@@ -164,6 +164,9 @@ class TerminalHost {
   // A wanted route did not open ("" once it did): stderr, a `warning` event, the panel.
   void OnRouteError(int route, const std::string& error);
   void OnMaintenance(const MaintenanceRequest& request);
+  // With mutex_ held: the panel's note (and why Parcel Dock is not running) from a
+  // "terminal" event of the restart after an update.
+  void NoteRestart(const nlohmann::json& event);
 
   SimOptions options_;
   std::filesystem::path root_;
@@ -180,6 +183,7 @@ class TerminalHost {
   std::size_t maintenanceCount_ = 0;
   std::optional<MaintenanceRequest> lastMaintenance_;
   std::string note_;
+  std::string notRunningWhy_;  // why Parcel Dock is not running, when the simulator knows
   std::string routeErrors_[3];
   std::vector<nlohmann::json> heldEvents_;  // warnings from before an event sink was set
   std::chrono::steady_clock::time_point rateTime_{};

@@ -420,6 +420,7 @@ std::string WineHost::StartStandIn(const std::string& exeName, const std::u16str
 }
 
 std::string WineHost::StartBootApps() {
+  if (options().bootApps.empty()) return "no boot applications configured";
   std::string error;
   int started = 0;
   for (const BootAppOption& app : options().bootApps) {

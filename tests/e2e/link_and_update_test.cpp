@@ -96,6 +96,26 @@ TEST_F(SimLinkLoss, LostLinkWhileWaitingEndsTheWaitWithFailedOnEveryRoute) {
 
 using SimUpdateService = SimTest;
 
+// The words of the panel in a "render COLS ROWS" answer, in reading order (the screen, framed,
+// takes the first 32 columns and one blank follows), lines joined by one blank.
+std::string PanelWords(const json& render) {
+  constexpr std::size_t kPanelColumn = 33;
+  std::string words;
+  for (const auto& item : render["lines"]) {
+    const std::string line = item.get<std::string>();
+    std::size_t at = 0;
+    for (std::size_t column = 0; at < line.size() && column < kPanelColumn; ++column) {
+      ++at;
+      while (at < line.size() && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80) ++at;
+    }
+    std::string text = line.substr(at);
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    words += (words.empty() ? "" : " ") + text.substr(first);
+  }
+  return words;
+}
+
 TEST_F(SimUpdateService, YesInstallsDeletesThePackageAndRestartsWithoutParcelDock) {
   auto sim = Start({"--language", "1033", "--boot-app", "Scanner.exe:300"});
   sim->Must("wait listening 10000");
@@ -113,6 +133,13 @@ TEST_F(SimUpdateService, YesInstallsDeletesThePackageAndRestartsWithoutParcelDoc
   ASSERT_FALSE(restarted.is_null()) << sim->Transcript();
   EXPECT_EQ(restarted.value("program", ""), "not started") << "Parcel Dock is no boot app";
   EXPECT_NE(sim->Must("device")["device"].value("program", ""), "running");
+  // The panel says why it is not running, and no longer that the terminal restarts.
+  const std::string drawn = PanelWords(sim->Must("render 80 24"));
+  EXPECT_NE(drawn.find("Parcel Dock is not running: the terminal restarted after the update"),
+            std::string::npos)
+      << drawn;
+  EXPECT_NE(drawn.find("not one of its boot"), std::string::npos) << drawn;
+  EXPECT_EQ(drawn.find("restarts"), std::string::npos) << drawn;
   // The boot applications run again (under Wine a stand-in process takes seconds to start).
   sim->Must("wait window \"Scanner\" 60000", milliseconds(70000));
   Quit(*sim);
@@ -128,6 +155,10 @@ TEST_F(SimUpdateService, ParcelDockAsABootAppStartsAgainAndTheNextTransferAsksNo
   const json restarted = AwaitEventState(*sim, "terminal", "restarted", milliseconds(30000));
   ASSERT_FALSE(restarted.is_null()) << sim->Transcript();
   EXPECT_EQ(restarted.value("program", ""), "running");
+  const std::string drawn = PanelWords(sim->Must("render 100 30"));
+  EXPECT_NE(drawn.find("Parcel Dock started again as a boot application"), std::string::npos)
+      << drawn;
+  EXPECT_EQ(drawn.find("restarts"), std::string::npos) << drawn;
   // No stand-in runs under Parcel Dock's name: the program itself started again.
   const json screen = sim->Must("screen");
   for (const json& w : screen["screen"]["windows"]) EXPECT_NE(w.value("text", ""), "ParcelDock");
@@ -139,6 +170,18 @@ TEST_F(SimUpdateService, ParcelDockAsABootAppStartsAgainAndTheNextTransferAsksNo
   sim->Must("wait listening 10000");
   EXPECT_EQ(sim->Must("screen")["screen"]["boxes"].size(), 0u);
   EXPECT_EQ(sim->Must("device")["device"].value("maintenanceCalls", -1), 1);
+  Quit(*sim);
+}
+
+// F6 (env bootapps) on a terminal without boot applications says so, on the panel and in the
+// answer, instead of doing nothing visible.
+TEST_F(SimUpdateService, StartingBootAppsWithNoneConfiguredSaysSo) {
+  auto sim = Start({"--language", "1033"});
+  const json answer = sim->Send("env bootapps");
+  EXPECT_FALSE(answer.value("ok", true)) << answer.dump();
+  EXPECT_EQ(answer.value("error", ""), "no boot applications configured");
+  const std::string drawn = PanelWords(sim->Must("render 80 24"));
+  EXPECT_NE(drawn.find("no boot applications configured"), std::string::npos) << drawn;
   Quit(*sim);
 }
 

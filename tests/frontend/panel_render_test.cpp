@@ -214,6 +214,41 @@ TEST(ShellLines, BashReadsTheLinesAsTheCommandAtEveryWidth) {
   }
 }
 
+// The wireless LAN's line names the radio and the association in words that cannot
+// contradict each other.
+TEST(WlanSummary, RadioAndAssociationInWordsThatAgree) {
+  const struct {
+    bool radioOn, associated;
+    const char* words;
+  } cases[] = {
+      {false, false, "WLAN radio off (access point out of reach)"},
+      {false, true, "WLAN radio off (access point in reach)"},
+      {true, false, "WLAN radio on, not associated"},
+      {true, true, "WLAN radio on, associated"},
+  };
+  for (const auto& c : cases) {
+    TerminalState s;
+    s.wlanOn = c.radioOn;
+    s.wlanAssociated = c.associated;
+    EXPECT_EQ(WlanSummary(s), c.words);
+  }
+}
+
+// After a restart that did not bring Parcel Dock back, the panel says why.
+TEST(RenderPanel, WhyParcelDockIsNotRunningIsSaid) {
+  PanelModel m = Standby();
+  m.programState = "ended";
+  m.curlCommand.clear();
+  m.notRunningWhy = "it is not a boot application";
+  for (const PanelSize& size : kSizes) {
+    const CellGrid g = RenderPanel(m, size.columns, size.rows);
+    EXPECT_NE(Flat(g).find("Parcel Dock is not running: it is not a boot application; F7 "
+                           "starts it"),
+              std::string::npos)
+        << Text(g);
+  }
+}
+
 TEST(RenderPanel, AfterParcelDockEndedThePanelPointsToF7) {
   PanelModel m = Standby();
   m.programState = "ended";
