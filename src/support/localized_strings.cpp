@@ -85,6 +85,85 @@ std::uint64_t AsUnsigned(const FormatArg& arg) {
   return static_cast<std::uint64_t>(v);
 }
 
+// One conversion of a format after its '%': flags, width and letter. `complete` is false
+// when the text ended before the letter.
+struct Conversion {
+  FieldFlags field;
+  WChar letter = 0;
+  bool complete = false;
+};
+
+// Reads the conversion that starts at format[i] (just after the '%'): the flags '-' and '0',
+// the width (held below 10000), the size prefixes h, l and w (which change nothing: every
+// text is wide), then the letter. `i` ends after the letter.
+Conversion ReadConversion(std::u16string_view format, std::size_t& i) {
+  Conversion conversion;
+  FieldFlags& field = conversion.field;
+  for (; i < format.size(); ++i) {
+    if (format[i] == u'-') {
+      field.leftAlign = true;
+    } else if (format[i] == u'0') {
+      field.zeroPad = true;
+    } else {
+      break;
+    }
+  }
+  for (; i < format.size() && format[i] >= u'0' && format[i] <= u'9'; ++i) {
+    if (field.width < 10000) field.width = field.width * 10 + (format[i] - u'0');
+  }
+  while (i < format.size() && (format[i] == u'h' || format[i] == u'l' || format[i] == u'w')) {
+    ++i;
+  }
+  if (i >= format.size()) return conversion;
+  conversion.letter = format[i++];
+  conversion.complete = true;
+  return conversion;
+}
+
+bool IsKnownConversion(WChar letter) {
+  return letter == u's' || letter == u'd' || letter == u'i' || letter == u'u' ||
+         letter == u'x' || letter == u'X' || letter == u'c';
+}
+
+// The argument as a decimal number, signed or not as it was given.
+WString Decimal(const FormatArg& arg) {
+  return arg.kind() == FormatArg::Kind::kSigned ? SignedDecimal(arg.signedValue())
+                                                : Digits(arg.unsignedValue(), 10, false);
+}
+
+// Appends `arg` as the conversion asks. %s takes text or a number; the number conversions
+// take no text (an argument of the wrong kind is used up and gives nothing).
+void AppendArgument(WString& out, const Conversion& conversion, const FormatArg& arg) {
+  const FieldFlags& field = conversion.field;
+  const bool isText = arg.kind() == FormatArg::Kind::kText;
+  switch (conversion.letter) {
+    case u's':
+      AppendPadded(out, isText ? WString(arg.text()) : Decimal(arg), field);
+      break;
+    case u'd':
+    case u'i':
+      if (!isText) AppendPadded(out, Decimal(arg), field);
+      break;
+    case u'u':
+      if (!isText) AppendPadded(out, Digits(AsUnsigned(arg), 10, false), field);
+      break;
+    case u'x':
+    case u'X':
+      if (!isText) {
+        AppendPadded(out, Digits(AsUnsigned(arg), 16, conversion.letter == u'X'), field);
+      }
+      break;
+    case u'c':
+      if (!isText) {
+        // A character is never zero-padded.
+        const WChar ch = static_cast<WChar>(AsUnsigned(arg));
+        AppendPadded(out, std::u16string_view(&ch, 1),
+                     FieldFlags{field.leftAlign, false, field.width});
+      }
+      break;
+  }
+}
+
 }  // namespace
 
 WString FormatText(std::u16string_view format, std::initializer_list<FormatArg> args) {
@@ -92,10 +171,8 @@ WString FormatText(std::u16string_view format, std::initializer_list<FormatArg> 
   auto next = args.begin();
   std::size_t i = 0;
   while (i < format.size()) {
-    const WChar c = format[i];
-    if (c != u'%') {
-      out.push_back(c);
-      ++i;
+    if (format[i] != u'%') {
+      out.push_back(format[i++]);
       continue;
     }
     const std::size_t start = i++;
@@ -104,72 +181,19 @@ WString FormatText(std::u16string_view format, std::initializer_list<FormatArg> 
       ++i;
       continue;
     }
-    FieldFlags field;
-    for (; i < format.size(); ++i) {
-      if (format[i] == u'-') {
-        field.leftAlign = true;
-      } else if (format[i] == u'0') {
-        field.zeroPad = true;
-      } else {
-        break;
-      }
-    }
-    for (; i < format.size() && format[i] >= u'0' && format[i] <= u'9'; ++i) {
-      if (field.width < 10000) field.width = field.width * 10 + (format[i] - u'0');
-    }
-    while (i < format.size() &&
-           (format[i] == u'h' || format[i] == u'l' || format[i] == u'w')) {
-      ++i;
-    }
-    if (i >= format.size()) {
+    const Conversion conversion = ReadConversion(format, i);
+    if (!conversion.complete) {
       // A conversion cut off by the end of the text is copied as it stands.
       out.append(format.substr(start));
       break;
     }
-    const WChar conversion = format[i++];
-    const bool known = conversion == u's' || conversion == u'd' || conversion == u'i' ||
-                       conversion == u'u' || conversion == u'x' || conversion == u'X' ||
-                       conversion == u'c';
-    if (!known) {
+    // An unknown conversion is copied as it stands and takes no argument.
+    if (!IsKnownConversion(conversion.letter)) {
       out.append(format.substr(start, i - start));
       continue;
     }
     if (next == args.end()) continue;
-    const FormatArg& arg = *next++;
-    const bool isText = arg.kind() == FormatArg::Kind::kText;
-    switch (conversion) {
-      case u's':
-        if (isText) {
-          AppendPadded(out, arg.text(), field);
-        } else if (arg.kind() == FormatArg::Kind::kSigned) {
-          AppendPadded(out, SignedDecimal(arg.signedValue()), field);
-        } else {
-          AppendPadded(out, Digits(arg.unsignedValue(), 10, false), field);
-        }
-        break;
-      case u'd':
-      case u'i':
-        if (isText) break;
-        if (arg.kind() == FormatArg::Kind::kSigned) {
-          AppendPadded(out, SignedDecimal(arg.signedValue()), field);
-        } else {
-          AppendPadded(out, Digits(arg.unsignedValue(), 10, false), field);
-        }
-        break;
-      case u'u':
-        if (!isText) AppendPadded(out, Digits(AsUnsigned(arg), 10, false), field);
-        break;
-      case u'x':
-      case u'X':
-        if (!isText) AppendPadded(out, Digits(AsUnsigned(arg), 16, conversion == u'X'), field);
-        break;
-      case u'c':
-        if (!isText) {
-          const WChar ch = static_cast<WChar>(AsUnsigned(arg));
-          AppendPadded(out, std::u16string_view(&ch, 1), FieldFlags{field.leftAlign, false, field.width});
-        }
-        break;
-    }
+    AppendArgument(out, conversion, *next++);
   }
   return out;
 }
