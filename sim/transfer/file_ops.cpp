@@ -74,6 +74,12 @@ int Fsync(int fd, const std::filesystem::path& path) {
   return ::fsync(fd);
 }
 
+int DataSync(int fd, const std::filesystem::path& path) {
+  if (Refused(Call::kFsync, path)) return -1;
+  if (gNoSync.load(std::memory_order_relaxed)) return 0;
+  return ::fdatasync(fd);
+}
+
 int Link(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (Refused(Call::kLink, to)) return -1;
   return ::link(from.c_str(), to.c_str());

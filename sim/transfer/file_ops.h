@@ -51,6 +51,9 @@ ssize_t Write(int fd, const void* data, std::size_t size, const std::filesystem:
 // with errno set when a write fails. Each write is one kWrite call for the observer.
 bool WriteAll(int fd, const void* data, std::size_t size, const std::filesystem::path& path);
 int Fsync(int fd, const std::filesystem::path& path);
+// fdatasync(): the file's bytes and what is needed to read them back, not its times. For a
+// file overwritten in place, where it spares the file system's journal. Seen as kFsync.
+int DataSync(int fd, const std::filesystem::path& path);
 int Link(const std::filesystem::path& from, const std::filesystem::path& to);
 int Rename(const std::filesystem::path& from, const std::filesystem::path& to);
 int Unlink(const std::filesystem::path& path);

@@ -57,6 +57,91 @@ std::vector<DigestAlgorithm> HashedAlgorithms(const std::string& reprDigest) {
   return algorithms;
 }
 
+constexpr std::size_t kProgressSlot = 512;
+
+// One slot of the progress record: "seq=S offset=O touched=T hash=H1|H2 check=C", padded with
+// blanks to the slot's size less one, then a line end. C is the first 8 bytes of the sha-256
+// of everything before " check=", in hex.
+std::string SlotCheck(std::string_view fields) {
+  static const char kHex[] = "0123456789abcdef";
+  const std::string digest = Sha256Of(fields);
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    const auto b = static_cast<unsigned char>(digest[static_cast<std::size_t>(i)]);
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+std::string FormatSlot(std::uint64_t seq, const UploadInfo& info) {
+  std::string states;
+  for (const auto& state : info.hashStates) states += (states.empty() ? "" : "|") + state;
+  std::string fields = "seq=" + std::to_string(seq) + " offset=" + std::to_string(info.offset) +
+                       " touched=" + std::to_string(info.touchedUtc) + " hash=" + states;
+  if (fields.size() + 24 > kProgressSlot) {
+    // No room for the hash states: they are left out (the completion hashes the file).
+    fields = fields.substr(0, fields.find(" hash=")) + " hash=";
+  }
+  std::string slot = fields + " check=" + SlotCheck(fields);
+  slot.resize(kProgressSlot - 1, ' ');
+  return slot + "\n";
+}
+
+struct Progress {
+  std::uint64_t seq = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t touched = 0;
+  std::vector<std::string> hashStates;
+};
+
+std::optional<Progress> ParseSlot(std::string_view slot) {
+  const std::size_t at = slot.find(" check=");
+  if (at == std::string_view::npos || slot.size() < at + 7 + 16) return std::nullopt;
+  const std::string_view fields = slot.substr(0, at);
+  if (SlotCheck(fields) != slot.substr(at + 7, 16)) return std::nullopt;
+  Progress p;
+  bool haveSeq = false, haveOffset = false, haveTouched = false;
+  std::size_t from = 0;
+  while (from < fields.size()) {
+    std::size_t end = fields.find(' ', from);
+    if (end == std::string_view::npos) end = fields.size();
+    const std::string_view field = fields.substr(from, end - from);
+    from = end + 1;
+    const std::size_t eq = field.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view key = field.substr(0, eq), value = field.substr(eq + 1);
+    if (key == "hash") {
+      for (std::size_t s = 0; s < value.size();) {
+        std::size_t bar = value.find('|', s);
+        if (bar == std::string_view::npos) bar = value.size();
+        p.hashStates.emplace_back(value.substr(s, bar - s));
+        s = bar + 1;
+      }
+      continue;
+    }
+    const auto n = ParseDecimal(value);
+    if (!n) return std::nullopt;
+    if (key == "seq") p.seq = *n, haveSeq = true;
+    if (key == "offset") p.offset = *n, haveOffset = true;
+    if (key == "touched") p.touched = *n, haveTouched = true;
+  }
+  if (!haveSeq || !haveOffset || !haveTouched) return std::nullopt;
+  return p;
+}
+
+// The newest slot of a progress record whose check value holds.
+std::optional<Progress> ReadProgress(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::optional<Progress> best;
+  for (std::size_t at = 0; at + kProgressSlot <= bytes.size() && at < 2 * kProgressSlot; at += kProgressSlot) {
+    auto p = ParseSlot(std::string_view(bytes).substr(at, kProgressSlot));
+    if (p && (!best || p->seq > best->seq)) best = std::move(p);
+  }
+  return best;
+}
+
 }  // namespace
 
 bool IsUploadToken(std::string_view token) {
@@ -77,6 +162,10 @@ UploadStore::~UploadStore() = default;
 
 std::filesystem::path UploadStore::DataPath(const std::string& token) const {
   return folder_ / (token + ".data");
+}
+
+std::filesystem::path UploadStore::ProgressPath(const std::string& token) const {
+  return folder_ / (token + ".offset");
 }
 
 std::filesystem::path UploadStore::MetaPath(const std::string& token) const {
@@ -119,6 +208,7 @@ bool UploadStore::WriteMeta(const UploadInfo& info, int* error) {
 void UploadStore::RemoveFiles(const std::string& token) {
   // The meta file first: without it the data file is a stray that the next start removes.
   file_ops::Unlink(MetaPath(token));
+  file_ops::Unlink(ProgressPath(token));
   file_ops::Unlink(DataPath(token));
   file_ops::SyncFolder(folder_);
 }
@@ -126,13 +216,18 @@ void UploadStore::RemoveFiles(const std::string& token) {
 void UploadStore::Load() {
   std::error_code ec;
   std::map<std::string, bool> seenData;
+  std::map<std::string, bool> seenProgress;
   std::vector<std::filesystem::path> strays;
   for (std::filesystem::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string file = it->path().filename().string();
     const std::string token = file.substr(0, file.find('.'));
     const std::string ending = file.substr(token.size());
-    if (!IsUploadToken(token) || (ending != ".meta" && ending != ".data")) {
+    if (!IsUploadToken(token) || (ending != ".meta" && ending != ".data" && ending != ".offset")) {
       strays.push_back(it->path());
+      continue;
+    }
+    if (ending == ".offset") {
+      seenProgress[token] = true;
       continue;
     }
     if (ending == ".data") {
@@ -194,6 +289,16 @@ void UploadStore::Load() {
     const std::string& token = it->first;
     UploadInfo& info = it->second->info;
     bool keep = true;
+    if (!info.complete && seenProgress.count(token)) {
+      // The progress record's newest whole slot says how far the upload got.
+      if (const auto progress = ReadProgress(ProgressPath(token))) {
+        info.offset = progress->offset;
+        info.touchedUtc = progress->touched;
+        info.hashStates = progress->hashStates;
+        it->second->progressSeq = progress->seq;
+      }
+    }
+    seenProgress.erase(token);
     if (info.complete) {
       if (seenData.count(token)) file_ops::Unlink(DataPath(token));
     } else {
@@ -212,6 +317,7 @@ void UploadStore::Load() {
     ++it;
   }
   for (const auto& [token, present] : seenData) file_ops::Unlink(DataPath(token));
+  for (const auto& [token, present] : seenProgress) file_ops::Unlink(ProgressPath(token));
   std::lock_guard lock(mutex_);
   ExpireLocked(clock_.NowUtc());
 }
@@ -412,6 +518,7 @@ UploadStore::Lease::Lease(UploadStore& store, std::shared_ptr<Entry> entry, Conn
 UploadStore::Lease::~Lease() {
   if (!done_) Checkpoint();
   if (fd_ >= 0) ::close(fd_);
+  if (progressFd_ >= 0) ::close(progressFd_);
   {
     std::lock_guard lock(store_.mutex_);
     // Bytes counted while they arrived but never made durable are no one's any more.
@@ -493,15 +600,45 @@ bool UploadStore::Lease::Checkpoint(bool force) {
   next.touchedUtc = store_.clock_.NowUtc();
   next.hashStates.clear();
   for (const ResumableHash& hash : hashes_) next.hashStates.push_back(hash.Save());
-  int error = 0;
-  if (!store_.WriteMeta(next, &error)) {
-    error_ = error;
-    return false;
-  }
+  if (!WriteProgress(next)) return false;
   info_ = next;
   durableHashes_ = hashes_;
   std::lock_guard lock(store_.mutex_);
   entry_->info = info_;
+  return true;
+}
+
+bool UploadStore::Lease::WriteProgress(const UploadInfo& next) {
+  const std::filesystem::path path = store_.ProgressPath(info_.token);
+  if (progressFd_ < 0) {
+    progressFd_ = file_ops::Open(path, O_RDWR);
+    progressNamed_ = progressFd_ >= 0;
+    if (progressFd_ < 0 && errno == ENOENT) progressFd_ = file_ops::Open(path, O_RDWR | O_CREAT);
+    if (progressFd_ < 0) {
+      error_ = errno;
+      return false;
+    }
+  }
+  std::uint64_t seq;
+  {
+    std::lock_guard lock(store_.mutex_);
+    seq = entry_->progressSeq + 1;
+  }
+  const std::string slot = FormatSlot(seq, next);
+  // The older slot is overwritten; the newer one stands until this one is whole on disk. A new
+  // file's name is made durable with its first slot.
+  const bool ok =
+      ::lseek(progressFd_, static_cast<off_t>((seq % 2) * kProgressSlot), SEEK_SET) >= 0 &&
+      file_ops::WriteAll(progressFd_, slot.data(), slot.size(), path) &&
+      (progressNamed_ ? file_ops::DataSync(progressFd_, path) == 0
+                      : file_ops::Fsync(progressFd_, path) == 0 && file_ops::SyncFolder(store_.folder_) == 0);
+  if (!ok) {
+    error_ = errno;
+    return false;
+  }
+  progressNamed_ = true;
+  std::lock_guard lock(store_.mutex_);
+  entry_->progressSeq = seq;
   return true;
 }
 
@@ -567,6 +704,10 @@ bool UploadStore::Lease::MarkComplete() {
   int error = 0;
   const bool ok = store_.WriteMeta(next, &error);
   if (!ok) error_ = error;
+  if (progressFd_ >= 0) ::close(progressFd_);
+  progressFd_ = -1;
+  // A complete upload's progress record is never read again.
+  if (ok) file_ops::Unlink(store_.ProgressPath(info_.token));
   info_ = next;
   done_ = true;
   std::lock_guard lock(store_.mutex_);
@@ -586,6 +727,8 @@ void UploadStore::Lease::Discard() {
   if (done_) return;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (progressFd_ >= 0) ::close(progressFd_);
+  progressFd_ = -1;
   done_ = true;
   std::lock_guard lock(store_.mutex_);
   if (!info_.complete) store_.totalBytes_ -= std::min(store_.totalBytes_, written_);

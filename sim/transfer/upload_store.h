@@ -1,8 +1,13 @@
 // The partial uploads of resumable pushes (docs/resumable-uploads.md), kept in a folder of the
-// staging area: per upload "<token>.data" (its bytes from offset 0) and "<token>.meta" (name,
-// durable offset, length, whole-file digest, the running hash of the bytes up to the offset for
-// each algorithm of that digest, last use; replaced atomically). The offset in the
-// meta file only ever counts bytes that were fsynced before it was written, so after a kill a
+// staging area: per upload "<token>.data" (its bytes from offset 0), "<token>.meta" (name,
+// length, whole-file digest, preconditions, completeness; replaced atomically) and
+// "<token>.offset", the progress record: two slots of 512 bytes, overwritten in turn at each
+// checkpoint, each holding a sequence number, the durable offset, the last use and the running
+// hash of the bytes up to the offset for each algorithm of the digest, with a check value. A
+// restart takes the slot with the highest sequence number whose check value holds (a slot torn
+// by a crash fails it, and the other one, one checkpoint older, stands), so a checkpoint costs
+// one in-place write and fdatasync instead of a new file, a rename and a folder sync. The offset
+// only ever counts bytes that were fsynced before it was written, so after a kill a
 // restart finds each upload at an offset whose bytes are all on disk (any tail beyond it is cut
 // off). Uploads are bounded in number, bytes and age; the oldest untouched go first.
 #pragma once
@@ -87,8 +92,10 @@ class UploadStore {
     UploadInfo info;
     Connection* holder = nullptr;
     bool removed = false;
+    std::uint64_t progressSeq = 0;  // sequence number of the last progress slot written
   };
   std::filesystem::path DataPath(const std::string& token) const;
+  std::filesystem::path ProgressPath(const std::string& token) const;
   std::filesystem::path MetaPath(const std::string& token) const;
   bool WriteMeta(const UploadInfo& info, int* error);
   void RemoveFiles(const std::string& token);
@@ -152,12 +159,16 @@ class UploadStore::Lease {
   friend class UploadStore;
   Lease(UploadStore& store, std::shared_ptr<Entry> entry, Connection* connection, int fd);
   bool Flush();
+  // Writes `next` into the progress record's older slot and makes it durable.
+  bool WriteProgress(const UploadInfo& next);
 
   UploadStore& store_;
   std::shared_ptr<Entry> entry_;
   Connection* const connection_;
   UploadInfo info_;
   int fd_ = -1;
+  int progressFd_ = -1;
+  bool progressNamed_ = false;  // the progress file's name is durable (its folder synced)
   std::uint64_t written_ = 0;
   std::uint64_t flushed_ = 0;  // bytes handed to write()
   std::uint64_t sinceCheckpoint_ = 0;

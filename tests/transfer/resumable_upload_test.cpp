@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -250,7 +251,7 @@ TEST_F(ResumableUploadTest, DeleteCancelsAndRemovesTheBytes) {
   auto listen = ListenAsync();
   const std::string upload = Create("gone.bin");
   ASSERT_EQ(Patch(upload, 0, false, "some bytes").status, 204);
-  EXPECT_EQ(UploadFiles().size(), 2u);
+  EXPECT_EQ(UploadFiles().size(), 3u);  // its bytes, its meta file, its progress record
   EXPECT_EQ(Curl({"-X", "DELETE"}, upload).status, 204);
   EXPECT_EQ(Head(upload).status, 404);
   EXPECT_EQ(Patch(upload, 10, true, "").status, 404);
@@ -574,36 +575,84 @@ TEST_F(UploadStoreTest, AKillAtAnyCallLeavesAnUploadThatCompletesToTheSentBytes)
   }
 }
 
-// A saved hash state that was changed is not taken up: the completion is left to hash the file.
-TEST_F(UploadStoreTest, AChangedHashStateIsNotTakenUp) {
-  const std::string sent = "bytes whose hash is kept with the offset, longer than one block of sha-256";
+// The progress record after a crash: a slot torn half-way leaves the one before it (one
+// checkpoint older) standing, and a hash state that fails its own check is not taken up, the
+// completion then hashing the file. Slots are written here as the store writes them:
+// "seq=S offset=O touched=T hash=H check=C", C the first 8 bytes of the sha-256 of the text
+// before " check=", padded to 511 bytes and a line end.
+TEST_F(UploadStoreTest, ATornProgressSlotOrAChangedHashStateFallsBackSafely) {
+  const std::string sent = "bytes whose hash is kept with the offset, longer than one block of sha-256: "
+                           "this upload gets two checkpoints before the terminal stops";
   const std::string repr = "sha-256=:" + EncodeBase64(Sha256Of(sent)) + ":";
-  auto store = Open();
-  std::string token;
-  {
-    UploadStore::Refusal why;
-    int error = 0;
-    auto lease = store->Create(u"f.bin", std::nullopt, repr, nullptr, &why, &error);
-    ASSERT_TRUE(lease);
-    token = lease->Info().token;
-    ASSERT_TRUE(lease->Append(sent.data(), 70));
-  }
-  for (const bool change : {false, true}) {
-    store.reset();
-    if (change) {
-      std::string meta = ReadFile(folder_ / (token + ".meta"));
-      const std::size_t at = meta.find("hash-state=sha-256:64:") + 22;
-      meta[at] = meta[at] == 'a' ? 'b' : 'a';
-      std::ofstream(folder_ / (token + ".meta"), std::ios::binary | std::ios::trunc) << meta;
+  const auto slot = [](std::uint64_t seq, std::uint64_t offset, const std::string& touched,
+                       const std::string& hash) {
+    const std::string fields = "seq=" + std::to_string(seq) + " offset=" + std::to_string(offset) +
+                               " touched=" + touched + " hash=" + hash;
+    std::string check;
+    for (int i = 0; i < 8; ++i) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(Sha256Of(fields)[i]));
+      check += two;
     }
+    std::string text = fields + " check=" + check;
+    text.resize(511, ' ');
+    return text + "\n";
+  };
+  struct Row {
+    const char* what;
+    bool tear;           // the newest slot torn half-way
+    bool changeState;    // the newest slot whole, its hash state changed
+    std::uint64_t offset;
+    bool hashKept;
+  };
+  const std::vector<Row> rows = {
+      {"nothing changed", false, false, 100, true},
+      {"newest slot torn", true, false, 70, true},
+      {"hash state changed", false, true, 100, false},
+  };
+  for (const Row& row : rows) {
+    std::filesystem::remove_all(folder_);
+    auto store = Open();
+    std::string token;
+    {
+      UploadStore::Refusal why;
+      int error = 0;
+      auto lease = store->Create(u"f.bin", std::nullopt, repr, nullptr, &why, &error);
+      ASSERT_TRUE(lease);
+      token = lease->Info().token;
+      ASSERT_TRUE(lease->Append(sent.data(), 70));
+      ASSERT_TRUE(lease->Checkpoint());
+      ASSERT_TRUE(lease->Append(sent.data() + 70, 30));
+    }  // the second checkpoint
+    store.reset();
+    const auto progress = folder_ / (token + ".offset");
+    std::string record = ReadFile(progress);
+    ASSERT_EQ(record.size(), 1024u) << row.what;
+    const std::size_t newest = record.find("seq=2 ") == 0 ? 0 : 512;
+    if (row.tear) std::fill_n(record.begin() + newest + 100, 412, '\0');
+    if (row.changeState) {
+      std::string state = record.substr(newest, 511);
+      std::string touched = state.substr(state.find("touched=") + 8);
+      touched = touched.substr(0, touched.find(' '));
+      state = state.substr(state.find("hash=") + 5);
+      state = state.substr(0, state.find(' '));
+      const std::size_t at = state.find(':', 8) + 1;  // the first chaining value
+      state[at] = state[at] == 'a' ? 'b' : 'a';
+      record.replace(newest, 512, slot(2, 100, touched, state));
+    }
+    std::ofstream(progress, std::ios::binary | std::ios::trunc) << record;
+
     store = Open();
     auto lease = store->Acquire(token, nullptr);
-    ASSERT_TRUE(lease);
-    ASSERT_EQ(lease->Info().offset, 70u);
-    ASSERT_TRUE(lease->Append(sent.data() + 70, sent.size() - 70));
+    ASSERT_TRUE(lease) << row.what;
+    EXPECT_EQ(lease->Info().offset, row.offset) << row.what;
+    EXPECT_EQ(ReadFile(folder_ / (token + ".data")), sent.substr(0, row.offset)) << row.what;
+    ASSERT_TRUE(lease->Append(sent.data() + row.offset, sent.size() - row.offset));
+    ASSERT_TRUE(lease->Checkpoint());
+    EXPECT_EQ(ReadFile(folder_ / (token + ".data")), sent) << row.what;
     EXPECT_EQ(lease->WholeDigest(DigestAlgorithm::kSha256),
-              change ? std::nullopt : std::optional<std::string>(Sha256Of(sent)));
-    lease->CutBack(70);
+              row.hashKept ? std::optional<std::string>(Sha256Of(sent)) : std::nullopt)
+        << row.what;
   }
 }
 
