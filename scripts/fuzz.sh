@@ -3,7 +3,8 @@
 # runs each for SECONDS seconds (default 60), starting from its seed corpus
 # fuzz/corpus/<target>/. Prints one table: target, executions, crashes. A crash (or leak,
 # timeout, broken invariant) is kept in build/fuzz/crashes/<target>/ and the target goes on
-# fuzzing until its time is up. Exit status 1 when any target crashed.
+# fuzzing until its time is up. Exit status 1 when any target crashed. Executions per second
+# are of the wall clock (on a machine shared with other work, less than the target can do).
 #
 #   scripts/fuzz.sh          one minute per target
 #   scripts/fuzz.sh 5        the brief run of scripts/test.sh
@@ -68,10 +69,10 @@ for t in "${targets[@]}"; do
     fi
   done
   total_crashes=$((total_crashes + found))
-  rows+=("$(printf '%-20s %14s %8s' "$t" "$executions" "$found")")
+  rows+=("$(printf '%-20s %14s %10s %8s' "$t" "$executions" "$((executions / seconds))" "$found")")
 done
 
-printf '%-20s %14s %8s\n' target executions crashes
+printf '%-20s %14s %10s %8s\n' target executions exec/s crashes
 printf '%s\n' "${rows[@]}"
 echo "($seconds s per target)"
 [ "$total_crashes" -eq 0 ]

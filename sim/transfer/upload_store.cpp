@@ -487,7 +487,8 @@ UploadStore::Lease::Lease(UploadStore& store, std::shared_ptr<Entry> entry, Conn
   info_ = entry_->info;
   written_ = flushed_ = writeBackStart_ = startOffset_ = info_.offset;
   if (fd_ >= 0) ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET);
-  buffer_.reserve(kAppendBuffer);
+  // The append buffer grows as bytes come (up to kAppendBuffer): a HEAD, a cancel or a small
+  // part takes no 256 KiB.
   if (fd_ < 0 || info_.complete) return;
   // The running hashes: new at offset 0; else each saved state with the bytes after its block
   // boundary read back from the file. One that cannot be taken up is left out (the completion
