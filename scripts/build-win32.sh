@@ -21,3 +21,19 @@ for f in "${expected[@]}"; do
   fi
 done
 echo "build-win32: $(cd "$dir/bin" && pwd)" >&2
+
+# parceldock.exe builds its dialog and icon from its own resources: it imports the calls that
+# find them there, and no longer the one that made an icon from pixels in the code.
+imports=$(x86_64-w64-mingw32-objdump -p "$dir/bin/parceldock.exe")
+for call in FindResourceExW LoadResource LockResource CreateDialogIndirectParamW LoadIconW \
+            LoadStringW; do
+  if ! grep -qE "^[[:space:]]+[0-9a-f]+[[:space:]]+[0-9]+[[:space:]]+$call\$" <<<"$imports"; then
+    echo "build-win32: parceldock.exe does not import $call" >&2
+    exit 1
+  fi
+done
+if grep -qE "[[:space:]]CreateIconFromResourceEx\$" <<<"$imports"; then
+  echo "build-win32: parceldock.exe still imports CreateIconFromResourceEx" >&2
+  exit 1
+fi
+echo "build-win32: parceldock.exe imports the resource calls it uses" >&2

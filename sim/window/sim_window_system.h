@@ -41,6 +41,7 @@
 
 #include "base/sim_clock.h"
 #include "platform/window_system.h"
+#include "window/icon_resource.h"
 #include "window/thread_table.h"
 #include "window/window_snapshot.h"
 
@@ -176,6 +177,9 @@ class SimWindowSystem final : public IWindowSystem, private ThreadExitListener {
   std::intptr_t DialogBoxIndirectParam(const DialogTemplate& tmpl, Hwnd parent, WndProc proc,
                                        std::intptr_t param, PreTranslateHook hook,
                                        void* hookContext) override;
+  std::intptr_t DialogBoxParam(std::uint32_t templateId, Hwnd parent, WndProc proc,
+                               std::intptr_t param, PreTranslateHook hook,
+                               void* hookContext) override;
   bool EndDialog(Hwnd dialog, std::intptr_t result) override;
   bool IsDialogMessage(Hwnd dialog, Msg* msg) override;
   Hwnd GetNextDlgTabItem(Hwnd dialog, Hwnd control, bool previous) override;
@@ -194,13 +198,14 @@ class SimWindowSystem final : public IWindowSystem, private ThreadExitListener {
   HFont CreateFontIndirect(const LogFont& font) override;
   bool GetFontDescription(HFont font, LogFont* out) override;
   bool DeleteFont(HFont font) override;
-  HIcon CreateIconFromImage(const IconImage& image) override;
-  bool DestroyIcon(HIcon icon) override;
-  // The program is the simulated terminal's one module: its resources are the program's
-  // portable string table.
+  // The program is the simulated terminal's one module: its resources are the ones the
+  // resource compiler wrote for its script (ProgramModule(), window/module_resources.h).
+  HIcon LoadIcon(std::uint32_t id) override;
   int LoadString(std::uint32_t id, WString* text) override;
 
   // -- Simulator API --
+  // The image of an icon LoadIcon gave; null for any other handle.
+  const IconImage* IconImageOf(HIcon icon);
   SimClock& Clock() { return clock_; }
   // Whether `hwnd` is a descendant of `parent`.
   bool IsChild(Hwnd parent, Hwnd hwnd);

@@ -125,22 +125,4 @@ bool SimWindowSystem::DeleteFont(HFont font) {
   return st_->fonts.erase(IdFromHandle(font)) > 0;
 }
 
-HIcon SimWindowSystem::CreateIconFromImage(const IconImage& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height) {
-    threads_.SetLastError(kErrorInvalidParameter);
-    return nullptr;
-  }
-  Lock lk(st_->mu);
-  const std::uintptr_t id = st_->nextIcon;
-  st_->nextIcon += 4;
-  st_->icons[id] = image;
-  return HandleFromId<HIcon>(id);
-}
-
-bool SimWindowSystem::DestroyIcon(HIcon icon) {
-  Lock lk(st_->mu);
-  return st_->icons.erase(IdFromHandle(icon)) > 0;
-}
-
 }  // namespace pd::sim

@@ -206,6 +206,8 @@ struct State {
   std::map<std::uintptr_t, LogFont> fonts;
   std::uintptr_t nextFont = 0x20000;
   HFont defaultFont = nullptr;
+  // Icons of the program's module, loaded at first use, by resource identifier.
+  std::map<std::uint32_t, HIcon> moduleIcons;
   std::map<std::uintptr_t, IconImage> icons;
   std::uintptr_t nextIcon = 0x30000;
 

@@ -278,13 +278,6 @@ struct DialogTemplate {
   std::vector<DialogItemTemplate> items;
 };
 
-// A 32-bit-per-pixel image of an icon (ARGB, row by row from the top).
-struct IconImage {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;
-};
-
 // Window procedure. Dialog procedures share the shape: they return non-zero when they
 // handled the message, zero to let the default dialog processing run.
 using WndProc = std::intptr_t (*)(Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t);
@@ -362,6 +355,12 @@ class IWindowSystem {
   virtual std::intptr_t DialogBoxIndirectParam(const DialogTemplate& tmpl, Hwnd parent,
                                                WndProc proc, std::intptr_t param,
                                                PreTranslateHook hook, void* hookContext) = 0;
+  // The same with the dialog template `templateId` of the program's module (the platform's
+  // DialogBoxParam; the program's resources are stored under language 0x0411). Returns -1
+  // when the module has no such template.
+  virtual std::intptr_t DialogBoxParam(std::uint32_t templateId, Hwnd parent, WndProc proc,
+                                       std::intptr_t param, PreTranslateHook hook,
+                                       void* hookContext) = 0;
   virtual bool EndDialog(Hwnd dialog, std::intptr_t result) = 0;
   virtual bool IsDialogMessage(Hwnd dialog, Msg* msg) = 0;
   virtual Hwnd GetNextDlgTabItem(Hwnd dialog, Hwnd control, bool previous) = 0;
@@ -379,17 +378,18 @@ class IWindowSystem {
   virtual std::int16_t GetAsyncKeyState(int virtualKey) = 0;
   virtual std::int16_t GetKeyState(int virtualKey) = 0;
 
-  // -- System information, fonts, icons --
+  // -- System information, fonts --
   virtual int GetSystemMetrics(int index) = 0;
   virtual std::uint16_t GetSystemDefaultLangID() = 0;
   virtual HFont CreateFontIndirect(const LogFont& font) = 0;
   // Reads a font's description back (the platform's GetObject on a font).
   virtual bool GetFontDescription(HFont font, LogFont* out) = 0;
   virtual bool DeleteFont(HFont font) = 0;
-  virtual HIcon CreateIconFromImage(const IconImage& image) = 0;
-  virtual bool DestroyIcon(HIcon icon) = 0;
 
   // -- Resources of the program's own module --
+  // Icon `id` at the system's icon size (the platform's LoadIcon): shared by every caller for
+  // the module's life, so never destroyed. Null when the module has no such icon.
+  virtual HIcon LoadIcon(std::uint32_t id) = 0;
   // String-table entry `id` (the platform's LoadString): its length, 0 when the entry is
   // missing or empty. `text` (may be null) receives the entry exactly as stored.
   virtual int LoadString(std::uint32_t id, WString* text) = 0;

@@ -1,13 +1,10 @@
-// The program's string table: every text it shows, in three language blocks. A text is
-// looked up by its identifier plus the language offset of the display language (0 Japanese,
-// 2000 English, 4000 simplified Chinese). Data only: the program loads its texts through the
-// platform's string loader, which the simulated terminal serves from this table and the
-// Win32 build from the resource script kept equal to it.
+// Identifiers of the program's string table. The texts are in the resource script
+// (parceldock.rc), in three language blocks: a text is looked up by its identifier plus the
+// language offset of the display language (0 Japanese, 2000 English, 4000 simplified
+// Chinese), through the platform's string loader (the module's string resources).
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string_view>
 
 namespace pd {
 
@@ -48,9 +45,5 @@ inline constexpr StringId kStringIds[] = {
 constexpr std::uint32_t LocalizedStringNumber(StringId id, std::int32_t languageOffset) {
   return static_cast<std::uint32_t>(id) + static_cast<std::uint32_t>(languageOffset);
 }
-
-// The entry numbered `number` (offset included), or nothing when the table has none.
-// The view refers to static storage.
-std::optional<std::u16string_view> FindStringTableEntry(std::uint32_t number);
 
 }  // namespace pd

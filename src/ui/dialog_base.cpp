@@ -13,16 +13,16 @@ thread_local DialogBase* tlsCreating = nullptr;
 
 }  // namespace
 
-DialogBase::DialogBase(const Platform& platform, DialogTemplate tmpl)
-    : platform_(platform), template_(std::move(tmpl)) {}
+DialogBase::DialogBase(const Platform& platform, std::uint32_t templateId)
+    : platform_(platform), templateId_(templateId) {}
 
 DialogBase::~DialogBase() = default;
 
 std::intptr_t DialogBase::DoModal() {
   tlsCreating = this;
-  const std::intptr_t result = platform_.windows.DialogBoxIndirectParam(template_, nullptr, &StaticDialogProc,
-                                                  reinterpret_cast<std::intptr_t>(this),
-                                                  &StaticPreTranslate, this);
+  const std::intptr_t result = platform_.windows.DialogBoxParam(
+      templateId_, nullptr, &StaticDialogProc, reinterpret_cast<std::intptr_t>(this),
+      &StaticPreTranslate, this);
   if (tlsCreating == this) tlsCreating = nullptr;
   std::erase_if(tlsDialogs, [&](const auto& entry) { return entry.second == this; });
   hwnd_ = nullptr;

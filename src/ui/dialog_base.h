@@ -11,7 +11,8 @@ namespace pd {
 
 class DialogBase {
  public:
-  DialogBase(const Platform& platform, DialogTemplate tmpl);
+  // The dialog is built from template `templateId` of the program's module.
+  DialogBase(const Platform& platform, std::uint32_t templateId);
   virtual ~DialogBase();
   DialogBase(const DialogBase&) = delete;
   DialogBase& operator=(const DialogBase&) = delete;
@@ -54,7 +55,7 @@ class DialogBase {
                                         std::intptr_t lParam);
   static bool StaticPreTranslate(void* context, Msg& msg);
 
-  DialogTemplate template_;
+  std::uint32_t templateId_;
   Hwnd hwnd_ = nullptr;
 };
 

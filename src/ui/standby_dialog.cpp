@@ -34,8 +34,8 @@ constexpr int kAdjustedControls[] = {kIdcRouteLabel, kIdcStatusLabel,  kIdcStatu
 }  // namespace
 
 StandbyDialog::StandbyDialog(ProgramContext& ctx)
-    : DialogBase(ctx.platform(), StandbyDialogTemplate()), session(ctx), layout(ctx), ctx_(ctx) {
-  appIcon = platform_.windows.CreateIconFromImage(AppIconImage(32));
+    : DialogBase(ctx.platform(), kIddStandby), session(ctx), layout(ctx), ctx_(ctx) {
+  appIcon = platform_.windows.LoadIcon(kIdiAppIcon);
 }
 
 StandbyDialog::~StandbyDialog() {
@@ -47,7 +47,6 @@ StandbyDialog::~StandbyDialog() {
     ctx_.dialogInstance = nullptr;
     WithdrawListenCallbackInstance(ctx_);
   }
-  if (appIcon != nullptr) platform_.windows.DestroyIcon(appIcon);
 }
 
 bool StandbyDialog::DoDataExchange(bool) {

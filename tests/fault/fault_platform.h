@@ -277,6 +277,7 @@ class FaultyWindowSystem final : public IWindowSystem {
   Hwnd FindWindow(const WChar* className, const WChar* title) override { return inner_.FindWindow(className, title); }
   Hwnd CreateDialogIndirectParam(const DialogTemplate& tmpl, Hwnd parent, WndProc proc, std::intptr_t param) override { return inner_.CreateDialogIndirectParam(tmpl, parent, proc, param); }
   std::intptr_t DialogBoxIndirectParam(const DialogTemplate& tmpl, Hwnd parent, WndProc proc, std::intptr_t param, PreTranslateHook hook, void* hookContext) override { return inner_.DialogBoxIndirectParam(tmpl, parent, proc, param, hook, hookContext); }
+  std::intptr_t DialogBoxParam(std::uint32_t templateId, Hwnd parent, WndProc proc, std::intptr_t param, PreTranslateHook hook, void* hookContext) override { return inner_.DialogBoxParam(templateId, parent, proc, param, hook, hookContext); }
   bool EndDialog(Hwnd dialog, std::intptr_t result) override { return inner_.EndDialog(dialog, result); }
   bool IsDialogMessage(Hwnd dialog, Msg* msg) override { return inner_.IsDialogMessage(dialog, msg); }
   Hwnd GetNextDlgTabItem(Hwnd dialog, Hwnd control, bool previous) override { return inner_.GetNextDlgTabItem(dialog, control, previous); }
@@ -293,8 +294,7 @@ class FaultyWindowSystem final : public IWindowSystem {
   HFont CreateFontIndirect(const LogFont& font) override { return inner_.CreateFontIndirect(font); }
   bool GetFontDescription(HFont font, LogFont* out) override { return inner_.GetFontDescription(font, out); }
   bool DeleteFont(HFont font) override { return inner_.DeleteFont(font); }
-  HIcon CreateIconFromImage(const IconImage& image) override { return inner_.CreateIconFromImage(image); }
-  bool DestroyIcon(HIcon icon) override { return inner_.DestroyIcon(icon); }
+  HIcon LoadIcon(std::uint32_t id) override { return inner_.LoadIcon(id); }
   int LoadString(std::uint32_t id, WString* text) override { return inner_.LoadString(id, text); }
 
  private:

@@ -5,6 +5,7 @@
 #include "support/localized_strings.h"
 #include "support/program_context.h"
 #include "support_platform.h"
+#include "window/module_resources.h"
 
 namespace pd {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(LocalizedStringsTest, AStringIdentifierLoadsInTheDisplayLanguage) {
     EXPECT_EQ(LoadLocalizedString(ctx_, &text, StringId::kConnecting), 1) << c.languageOffset;
     EXPECT_EQ(text, c.text) << c.languageOffset;
     FormatLocalizedString(ctx_, &text, StringId::kStandbyFailed, {7});
-    EXPECT_EQ(text, *FindStringTableEntry(
+    EXPECT_EQ(text, *sim::ProgramModule().String(
                         LocalizedStringNumber(StringId::kStandbyFailed, c.languageOffset)));
   }
 }

@@ -1,4 +1,5 @@
-// The string table's 45 texts, exactly, and the lookups around them.
+// The string table's 45 texts, exactly, as the simulated terminal loads them from the
+// compiled resource script, and the lookups around them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,9 +7,14 @@
 
 #include "base/text.h"
 #include "resources/string_table.h"
+#include "window/module_resources.h"
 
 namespace pd {
 namespace {
+
+std::optional<std::u16string_view> FindStringTableEntry(std::uint32_t number) {
+  return sim::ProgramModule().String(number);
+}
 
 struct TableText {
   std::uint32_t number;  // identifier plus language offset

@@ -1,58 +1,90 @@
-// The compiled resource script of parceldock.exe holds exactly the program's portable
-// resources: string table (three blocks under language 0x0411), dialog template 102 (the
-// same bytes the Win32 adapter builds in memory), icon 128 (32x32 and 16x16 at 32 bits
-// per pixel, and the checked-in .ico file) and the version block.
+// The program's resources as the resource compiler wrote them are what the simulated
+// terminal serves as the program's module: the string table (three blocks under language
+// 0x0411), dialog template 102, icon 128 (32x32 and 16x16 at 32 bits per pixel) and the
+// version block. Checked against the resource file compiled from the script, and against the
+// resource section of parceldock.exe when it is built.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 
+#include "base/sim_clock.h"
+#include "pe_resources.h"
 #include "platform/dialog_template_ex.h"
-#include "platform/icon_resource.h"
-#include "res_file.h"
 #include "resources/resources.h"
 #include "resources/string_table.h"
+#include "window/icon_resource.h"
+#include "window/module_resources.h"
+#include "window/resource_file.h"
+#include "window/sim_window_system.h"
 
 namespace pd {
 namespace {
 
-using testing::ReadDword;
-using testing::ReadWord;
-using testing::ResEntry;
+using sim::ReadDword;
+using sim::ReadWord;
+using sim::ResourceEntry;
 
 constexpr std::uint16_t kLangJapaneseResource = 0x0411;
 
-class ResourcesTest : public ::testing::Test {
+std::vector<std::uint8_t> ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+}
+
+// Where the compiled resources are read from.
+enum class Source { kResourceFile, kExecutable };
+
+class ResourcesTest : public ::testing::TestWithParam<Source> {
  protected:
   void SetUp() override {
     std::string error;
-    auto entries = testing::ReadResFile(PD_RES_FILE, &error);
+    std::optional<std::vector<ResourceEntry>> entries;
+    if (GetParam() == Source::kExecutable) {
+      if (!std::filesystem::exists(PD_EXE_FILE)) {
+        GTEST_SKIP() << PD_EXE_FILE << " is not built (scripts/build-win32.sh)";
+      }
+      entries = testing::ReadPeResources(ReadBytes(PD_EXE_FILE), &error);
+    } else {
+      entries = sim::ParseResourceFile(ReadBytes(PD_RES_FILE), &error);
+    }
     ASSERT_TRUE(entries.has_value()) << error;
     entries_ = std::move(*entries);
   }
-
-  std::vector<const ResEntry*> OfType(std::uint16_t type) const {
-    std::vector<const ResEntry*> out;
+  std::vector<const ResourceEntry*> OfType(std::uint16_t type) const {
+    std::vector<const ResourceEntry*> out;
     for (const auto& e : entries_) {
       if (e.type.Is(type)) out.push_back(&e);
     }
     return out;
   }
 
-  const ResEntry* Find(std::uint16_t type, std::uint16_t name) const {
+  const ResourceEntry* Find(std::uint16_t type, std::uint16_t name) const {
     for (const auto& e : entries_) {
       if (e.type.Is(type) && e.name.Is(name)) return &e;
     }
     return nullptr;
   }
 
-  std::vector<ResEntry> entries_;
+  std::vector<ResourceEntry> entries_;
 };
+
+INSTANTIATE_TEST_SUITE_P(Compiled, ResourcesTest,
+                         ::testing::Values(Source::kResourceFile, Source::kExecutable),
+                         [](const auto& info) {
+                           return info.param == Source::kResourceFile ? "ResourceFile"
+                                                                      : "Executable";
+                         });
 
 // Every string of the string-table bundles: bundle n holds identifiers (n-1)*16 ... +15,
 // each a length word followed by that many UTF-16 units.
-std::map<std::uint32_t, std::u16string> DecodeStringBundle(const ResEntry& bundle) {
+std::map<std::uint32_t, std::u16string> DecodeStringBundle(const ResourceEntry& bundle) {
   std::map<std::uint32_t, std::u16string> out;
   std::size_t at = 0;
   for (std::uint32_t i = 0; i < 16; ++i) {
@@ -67,74 +99,73 @@ std::map<std::uint32_t, std::u16string> DecodeStringBundle(const ResEntry& bundl
   return out;
 }
 
-TEST_F(ResourcesTest, TheStringTableIsThePortableTableUnderJapanese) {
+TEST_P(ResourcesTest, TheSimulatorsStringsAreTheCompiledTable) {
   std::map<std::uint32_t, std::u16string> compiled;
-  for (const ResEntry* bundle : OfType(testing::kRtString)) {
+  for (const ResourceEntry* bundle : OfType(sim::kRtString)) {
     EXPECT_EQ(bundle->language, kLangJapaneseResource) << "bundle " << bundle->name.ordinal;
     compiled.merge(DecodeStringBundle(*bundle));
   }
-  std::map<std::uint32_t, std::u16string> portable;
+  EXPECT_EQ(sim::ProgramModule().Strings(), compiled);
+  // Through the window system's string loader, as the program loads them.
+  sim::ManualClock clock;
+  sim::SimWindowSystem windows(clock);
+  for (const auto& [id, text] : compiled) {
+    WString loaded;
+    EXPECT_EQ(windows.LoadString(id, &loaded), static_cast<int>(text.size())) << id;
+    EXPECT_EQ(loaded, text) << id;
+  }
+  // Every text the program names, in each of its three languages.
   for (std::int32_t offset :
        {kLanguageOffsetJapanese, kLanguageOffsetEnglish, kLanguageOffsetChinese}) {
     for (StringId id : kStringIds) {
-      const std::uint32_t number = LocalizedStringNumber(id, offset);
-      const auto entry = FindStringTableEntry(number);
-      ASSERT_TRUE(entry.has_value()) << number;
-      portable[number] = std::u16string(*entry);
+      EXPECT_TRUE(compiled.contains(LocalizedStringNumber(id, offset)))
+          << LocalizedStringNumber(id, offset);
     }
   }
-  EXPECT_EQ(compiled, portable);
 }
 
-TEST_F(ResourcesTest, Dialog102IsTheTemplateTheAdapterBuilds) {
-  const auto dialogs = OfType(testing::kRtDialog);
+TEST_P(ResourcesTest, TheSimulatorsTemplate102IsTheCompiledOne) {
+  const auto dialogs = OfType(sim::kRtDialog);
   ASSERT_EQ(dialogs.size(), 1u);
-  const ResEntry* dialog = Find(testing::kRtDialog, kIddStandby);
+  const ResourceEntry* dialog = Find(sim::kRtDialog, kIddStandby);
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->language, kLangJapaneseResource);
-  EXPECT_EQ(dialog->data, win32::BuildDialogTemplateEx(StandbyDialogTemplate()));
+  const DialogTemplate* loaded = sim::ProgramModule().Dialog(kIddStandby);
+  ASSERT_NE(loaded, nullptr);
+  // Written back in the compiled form, the simulator's template is the same bytes: nothing
+  // of the template was lost or changed in loading it.
+  EXPECT_EQ(win32::BuildDialogTemplateEx(*loaded), dialog->data);
+  EXPECT_EQ(loaded->items.size(), 7u);
 }
 
-TEST_F(ResourcesTest, Icon128HoldsTheAppIconAt32And16Pixels) {
-  const ResEntry* group = Find(testing::kRtGroupIcon, kIdiAppIcon);
+TEST_P(ResourcesTest, TheSimulatorsIcon128IsTheCompiledOne) {
+  const ResourceEntry* group = Find(sim::kRtGroupIcon, kIdiAppIcon);
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(group->language, kLangJapaneseResource);
   // GRPICONDIR: reserved, type 1, count; then 14-byte entries ending in the icon's id.
   ASSERT_EQ(ReadWord(group->data, 2), 1);
   const std::uint16_t count = ReadWord(group->data, 4);
   ASSERT_EQ(count, 2);
+  const auto& loaded = sim::ProgramModule().IconImages(kIdiAppIcon);
+  ASSERT_EQ(loaded.size(), count);
   const int sizes[] = {32, 16};
   for (std::uint16_t i = 0; i < count; ++i) {
     const std::size_t at = 6 + 14u * i;
     EXPECT_EQ(group->data[at], sizes[i]);
     EXPECT_EQ(group->data[at + 1], sizes[i]);
     EXPECT_EQ(ReadWord(group->data, at + 6), 32) << "bits per pixel";
-    const ResEntry* icon = Find(testing::kRtIcon, ReadWord(group->data, at + 12));
+    const ResourceEntry* icon = Find(sim::kRtIcon, ReadWord(group->data, at + 12));
     ASSERT_NE(icon, nullptr);
-    IconImage image;
-    ASSERT_TRUE(win32::DecodeIconImage(icon->data.data(), icon->data.size(), &image));
-    const IconImage expected = AppIconImage(sizes[i]);
-    EXPECT_EQ(image.width, expected.width);
-    EXPECT_EQ(image.height, expected.height);
-    EXPECT_EQ(image.pixels, expected.pixels) << sizes[i] << "x" << sizes[i];
+    EXPECT_EQ(loaded[i].width, sizes[i]);
+    EXPECT_EQ(sim::EncodeIconImage(loaded[i]), icon->data) << sizes[i] << "x" << sizes[i];
   }
-}
-
-TEST_F(ResourcesTest, TheIcoFileIsTheEncodedAppIcon) {
-  std::ifstream in(PD_ICO_FILE, std::ios::binary);
-  ASSERT_TRUE(in) << PD_ICO_FILE;
-  const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)),
-                                       std::istreambuf_iterator<char>());
-  const std::vector<std::uint8_t> expected =
-      win32::EncodeIcoFile({AppIconImage(32), AppIconImage(16)});
-  if (file != expected) {
-    // The icon to check in, when the portable image has changed on purpose.
-    std::ofstream(PD_ICO_EXPECTED, std::ios::binary)
-        .write(reinterpret_cast<const char*>(expected.data()),
-               static_cast<std::streamsize>(expected.size()));
-    ADD_FAILURE() << PD_ICO_FILE << " differs from AppIconImage; the encoded icon is in "
-                  << PD_ICO_EXPECTED;
-  }
+  // LoadIcon gives the 32x32 image, the system's icon size.
+  sim::ManualClock clock;
+  sim::SimWindowSystem windows(clock);
+  const sim::IconImage* image = windows.IconImageOf(windows.LoadIcon(kIdiAppIcon));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width, 32);
+  EXPECT_EQ(image->pixels, loaded[0].pixels);
 }
 
 // One node of a version block: length, value length, type (1 text), key, value, children.
@@ -184,8 +215,12 @@ const VersionNode* Child(const VersionNode& node, std::u16string_view key) {
   return nullptr;
 }
 
-TEST_F(ResourcesTest, TheVersionBlockIsTheProgramsVersionInfo) {
-  const ResEntry* version = Find(testing::kRtVersion, 1);
+std::u16string Utf16(const char* ascii) { return std::u16string(ascii, ascii + std::strlen(ascii)); }
+
+// The version block agrees with itself: the numbers and their texts, the translation and
+// the name of its text block, all Japanese (code page 932), as the program is.
+TEST_P(ResourcesTest, TheVersionBlockAgreesWithItself) {
+  const ResourceEntry* version = Find(sim::kRtVersion, 1);
   ASSERT_NE(version, nullptr);
   EXPECT_EQ(version->language, kLangJapaneseResource);
   const VersionNode root = ParseVersionNode(version->data, 0);
@@ -193,47 +228,81 @@ TEST_F(ResourcesTest, TheVersionBlockIsTheProgramsVersionInfo) {
   // VS_FIXEDFILEINFO: signature, struct version, file version MS/LS, product version MS/LS.
   ASSERT_GE(root.value.size(), 52u);
   EXPECT_EQ(ReadDword(root.value, 0), 0xFEEF04BDu);
-  const auto& v = kVersionInfo;
-  EXPECT_EQ(ReadDword(root.value, 8), (std::uint32_t{v.fileVersion[0]} << 16) | v.fileVersion[1]);
-  EXPECT_EQ(ReadDword(root.value, 12), (std::uint32_t{v.fileVersion[2]} << 16) | v.fileVersion[3]);
-  EXPECT_EQ(ReadDword(root.value, 16),
-            (std::uint32_t{v.productVersion[0]} << 16) | v.productVersion[1]);
-  EXPECT_EQ(ReadDword(root.value, 20),
-            (std::uint32_t{v.productVersion[2]} << 16) | v.productVersion[3]);
-
-  const VersionNode* strings = Child(root, u"StringFileInfo");
-  ASSERT_NE(strings, nullptr);
-  ASSERT_EQ(strings->children.size(), 1u);
-  const VersionNode& table = strings->children[0];
-  char key[9];
-  std::snprintf(key, sizeof key, "%04x%04x", v.translationLanguage, v.translationCodePage);
-  EXPECT_EQ(table.key, std::u16string(key, key + 8));
-  std::map<std::u16string, std::u16string> values;
-  for (const auto& c : table.children) values[c.key] = c.text;
-  const std::map<std::u16string, std::u16string> expected = {
-      {u"FileDescription", v.fileDescription},
-      {u"FileVersion", v.fileVersionText},
-      {u"ProductName", v.productName},
-      {u"ProductVersion", v.productVersionText}};
-  EXPECT_EQ(values, expected);
+  const auto versionText = [&](std::size_t at) {
+    const std::uint32_t ms = ReadDword(root.value, at);
+    const std::uint32_t ls = ReadDword(root.value, at + 4);
+    char text[64];
+    std::snprintf(text, sizeof text, "%u, %u, %u, %u", ms >> 16, ms & 0xFFFF, ls >> 16,
+                  ls & 0xFFFF);
+    return Utf16(text);
+  };
 
   const VersionNode* vars = Child(root, u"VarFileInfo");
   ASSERT_NE(vars, nullptr);
   const VersionNode* translation = Child(*vars, u"Translation");
   ASSERT_NE(translation, nullptr);
   ASSERT_EQ(translation->value.size(), 4u);
-  EXPECT_EQ(ReadWord(translation->value, 0), v.translationLanguage);
-  EXPECT_EQ(ReadWord(translation->value, 2), v.translationCodePage);
+  EXPECT_EQ(ReadWord(translation->value, 0), kLangJapaneseResource);
+  EXPECT_EQ(ReadWord(translation->value, 2), 932);
+
+  const VersionNode* strings = Child(root, u"StringFileInfo");
+  ASSERT_NE(strings, nullptr);
+  ASSERT_EQ(strings->children.size(), 1u);
+  const VersionNode& table = strings->children[0];
+  EXPECT_EQ(table.key, u"041103a4");
+  std::map<std::u16string, std::u16string> values;
+  for (const auto& c : table.children) values[c.key] = c.text;
+  EXPECT_EQ(values[u"FileVersion"], versionText(8));
+  EXPECT_EQ(values[u"ProductVersion"], versionText(16));
+  EXPECT_EQ(values[u"ProductName"], u"Parcel Dock");
+  EXPECT_EQ(values[u"FileDescription"], u"Parcel Dock");
 }
 
-TEST_F(ResourcesTest, NothingElseIsCompiledIn) {
+TEST_P(ResourcesTest, NothingElseIsCompiledIn) {
   for (const auto& e : entries_) {
-    const bool known = e.type.Is(testing::kRtString) || e.type.Is(testing::kRtDialog) ||
-                       e.type.Is(testing::kRtIcon) || e.type.Is(testing::kRtGroupIcon) ||
-                       e.type.Is(testing::kRtVersion);
+    const bool known = e.type.Is(sim::kRtString) || e.type.Is(sim::kRtDialog) ||
+                       e.type.Is(sim::kRtIcon) || e.type.Is(sim::kRtGroupIcon) ||
+                       e.type.Is(sim::kRtVersion);
     EXPECT_TRUE(known) << "resource of type " << e.type.ordinal;
     EXPECT_EQ(e.language, kLangJapaneseResource) << "resource of type " << e.type.ordinal;
   }
+}
+
+// The resource file reader over every cut of the real file: a whole entry or a clear
+// refusal, never a read past the end (the address sanitizer build sees those).
+TEST(ResourceFileReader, EveryCutOfTheFileIsRefusedOrReadToItsWholeEntries) {
+  const std::vector<std::uint8_t> bytes = ReadBytes(PD_RES_FILE);
+  std::string error;
+  const auto whole = sim::ParseResourceFile(bytes, &error);
+  ASSERT_TRUE(whole.has_value()) << error;
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    const std::span<const std::uint8_t> cut(bytes.data(), n);
+    std::string why;
+    const auto entries = sim::ParseResourceFile(cut, &why);
+    if (!entries) {
+      EXPECT_FALSE(why.empty()) << n;
+      continue;
+    }
+    // Only a cut at an entry's end (before its padding) reads: then a prefix of the entries.
+    ASSERT_LE(entries->size(), whole->size()) << n;
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+      EXPECT_EQ((*entries)[i].data, (*whole)[i].data) << n << " entry " << i;
+    }
+  }
+  EXPECT_TRUE(sim::ModuleResources::FromResourceFile(bytes, &error).has_value()) << error;
+}
+
+// The template decoder refuses every cut of template 102 rather than building part of it.
+TEST(DialogTemplateDecoder, EveryCutOfTemplate102IsRefused) {
+  const std::vector<std::uint8_t> bytes =
+      win32::BuildDialogTemplateEx(*sim::ProgramModule().Dialog(kIddStandby));
+  for (std::size_t n = 0; n < bytes.size(); ++n) {
+    std::string why;
+    EXPECT_FALSE(sim::DecodeDialogTemplateEx(std::span(bytes.data(), n), &why).has_value())
+        << n;
+  }
+  std::string why;
+  EXPECT_TRUE(sim::DecodeDialogTemplateEx(bytes, &why).has_value()) << why;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "port_conformance.h"
+#include "resources/resources.h"
 
 namespace pd::testing {
 namespace {
@@ -234,6 +235,53 @@ TEST_F(PortDialogTest, EndDialogDuringInitSkipsTheLoop) {
   EXPECT_EQ(ws.DialogBoxIndirectParam(StandbyLikeTemplate(), nullptr, DialogProc, 0, nullptr,
                                       nullptr),
             9);
+}
+
+// Template 102 of the module (the program's resource script, compiled into the conformance
+// program on Windows, served by the simulated terminal's program module here): the controls
+// the program relies on, with the classes, styles and texts the script gives them.
+TEST_F(PortDialogTest, DialogFromTheModulesTemplateHasItsControls) {
+  struct Control {
+    int id;
+    std::u16string_view className;
+    std::uint32_t buttonType;  // kBsTypeMask bits for buttons
+    std::u16string_view text;
+  };
+  static constexpr Control kControls[] = {
+      {kIdcRouteLabel, kClassStatic, 0, u"スタティック"},
+      {kIdcRouteList, kClassComboBox, 0, u""},
+      {kIdcStatusLabel, kClassStatic, 0, u"スタティック"},
+      {kIdcStatusText, kClassStatic, 0, u"スタティック"},
+      {kIdcQuit, kClassButton, kBsPushButton, u"Button1"},
+      {kIdcStandbyToggle, kClassButton, kBsAutoCheckBox, u"Check1"},
+      {kIdcStandbyFrame, kClassButton, kBsGroupBox, u"スタティック"},
+  };
+  std::vector<std::string> seen;
+  behavior.onInit = [&](Hwnd h) {
+    EXPECT_EQ(ws.GetWindowText(h), u"Parcel Dock");
+    for (const Control& c : kControls) {
+      const Hwnd control = ws.GetDlgItem(h, c.id);
+      if (control == nullptr) {
+        seen.push_back("missing " + std::to_string(c.id));
+        continue;
+      }
+      EXPECT_EQ(ws.GetClassName(control), c.className) << c.id;
+      EXPECT_EQ(ws.GetWindowText(control), c.text) << c.id;
+      if (c.className == kClassButton) {
+        EXPECT_EQ(ws.GetWindowLong(control, kGwlStyle) & kBsTypeMask, c.buttonType) << c.id;
+      }
+      seen.push_back(std::to_string(c.id));
+    }
+    ws.EndDialog(h, 31);
+  };
+  EXPECT_EQ(ws.DialogBoxParam(kIddStandby, nullptr, DialogProc, 0, nullptr, nullptr), 31);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1007", "1004", "1008", "1009", "1000", "1005",
+                                            "1006"}));
+}
+
+TEST_F(PortDialogTest, DialogFromATemplateTheModuleLacksFails) {
+  EXPECT_EQ(ws.DialogBoxParam(kIddStandby + 1, nullptr, DialogProc, 0, nullptr, nullptr), -1);
+  EXPECT_TRUE(behavior.procMessages.empty());
 }
 
 TEST_F(PortDialogTest, TabCyclesThroughVisibleEnabledTabStops) {

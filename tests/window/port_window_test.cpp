@@ -1,6 +1,7 @@
 // The window tree and window properties through the port: relations, search, text through
 // the window procedure, enabling, rectangles and moves, window longs, system information.
 #include "port_conformance.h"
+#include "resources/resources.h"
 
 namespace pd::testing {
 namespace {
@@ -164,7 +165,7 @@ TEST_F(PortWindowTest, ScreenMetricsAndTheDesktop) {
   EXPECT_EQ(desktop, (Rect{0, 0, 240, 320}));
 }
 
-TEST_F(PortWindowTest, FontsAreDescribedAsCreatedAndIconsComeFromImages) {
+TEST_F(PortWindowTest, FontsAreDescribedAsCreated) {
   LogFont lf;
   lf.height = -13;
   lf.weight = 400;
@@ -180,13 +181,13 @@ TEST_F(PortWindowTest, FontsAreDescribedAsCreatedAndIconsComeFromImages) {
   EXPECT_EQ(WString(back.faceName), u"Tahoma");
   EXPECT_TRUE(ws.DeleteFont(f));
   EXPECT_FALSE(ws.GetFontDescription(f, &back));  // gone with its deletion
+}
 
-  IconImage image{2, 2, {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0x00000000u}};
-  HIcon icon = ws.CreateIconFromImage(image);
+TEST_F(PortWindowTest, TheModulesIconIsSharedAndAnUnknownOneIsNone) {
+  const HIcon icon = ws.LoadIcon(kIdiAppIcon);
   ASSERT_NE(icon, nullptr);
-  EXPECT_TRUE(ws.DestroyIcon(icon));
-  EXPECT_FALSE(ws.DestroyIcon(icon));  // only once
-  EXPECT_EQ(ws.CreateIconFromImage(IconImage{2, 2, {1}}), nullptr);  // too few pixels
+  EXPECT_EQ(ws.LoadIcon(kIdiAppIcon), icon);  // one icon for the module's life
+  EXPECT_EQ(ws.LoadIcon(kIdiAppIcon + 1), nullptr);
 }
 
 }  // namespace

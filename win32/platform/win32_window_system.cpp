@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/dialog_template_ex.h"
-#include "platform/icon_resource.h"
 
 namespace pd::win32 {
 namespace {
@@ -350,6 +349,29 @@ std::intptr_t Win32WindowSystem::DialogBoxIndirectParam(const DialogTemplate& tm
                                                         WndProc proc, std::intptr_t param,
                                                         PreTranslateHook hook,
                                                         void* hookContext) {
+  // DLGTEMPLATEEX must be DWORD-aligned; a vector's storage is.
+  const std::vector<std::uint8_t> bytes = BuildDialogTemplateEx(tmpl);
+  return RunModalDialog(bytes.data(), parent, proc, param, hook, hookContext);
+}
+
+std::intptr_t Win32WindowSystem::DialogBoxParam(std::uint32_t templateId, Hwnd parent,
+                                                WndProc proc, std::intptr_t param,
+                                                PreTranslateHook hook, void* hookContext) {
+  // The program's resources are all stored under Japanese; asking for that language finds
+  // them whatever the thread's language is.
+  const HMODULE module = ::GetModuleHandleW(nullptr);
+  const HRSRC found = ::FindResourceExW(module, RT_DIALOG,
+                                        MAKEINTRESOURCEW(templateId),
+                                        MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
+  const HGLOBAL loaded = found != nullptr ? ::LoadResource(module, found) : nullptr;
+  const void* bytes = loaded != nullptr ? ::LockResource(loaded) : nullptr;
+  if (bytes == nullptr) return -1;
+  return RunModalDialog(bytes, parent, proc, param, hook, hookContext);
+}
+
+std::intptr_t Win32WindowSystem::RunModalDialog(const void* templateBytes, Hwnd parent,
+                                                WndProc proc, std::intptr_t param,
+                                                PreTranslateHook hook, void* hookContext) {
   ModalDialogs::Run run;
   run.threadId = ::GetCurrentThreadId();
   modal_->Add(&run);
@@ -358,7 +380,9 @@ std::intptr_t Win32WindowSystem::DialogBoxIndirectParam(const DialogTemplate& tm
   const HWND owner = W(parent);
   const bool disabledOwner =
       owner != nullptr && ::IsWindowEnabled(owner) && (::EnableWindow(owner, FALSE), true);
-  const HWND dlg = W(CreateDialogIndirectParam(tmpl, parent, proc, param));
+  const HWND dlg = ::CreateDialogIndirectParamW(
+      ::GetModuleHandleW(nullptr), static_cast<LPCDLGTEMPLATEW>(templateBytes), owner,
+      CastProc<DLGPROC>(proc), param);
   if (dlg == nullptr) {
     modal_->Remove(&run);
     if (disabledOwner) ::EnableWindow(owner, TRUE);
@@ -439,7 +463,7 @@ std::int16_t Win32WindowSystem::GetAsyncKeyState(int virtualKey) {
 
 std::int16_t Win32WindowSystem::GetKeyState(int virtualKey) { return ::GetKeyState(virtualKey); }
 
-// ---- System information, fonts, icons, strings ---------------------------------------
+// ---- System information, fonts, the module's icons and strings ---------------------------------------
 
 int Win32WindowSystem::GetSystemMetrics(int index) { return ::GetSystemMetrics(index); }
 std::uint16_t Win32WindowSystem::GetSystemDefaultLangID() { return ::GetSystemDefaultLangID(); }
@@ -488,20 +512,8 @@ bool Win32WindowSystem::DeleteFont(HFont font) {
   return ::DeleteObject(reinterpret_cast<HGDIOBJ>(font)) != FALSE;
 }
 
-HIcon Win32WindowSystem::CreateIconFromImage(const IconImage& image) {
-  if (image.width <= 0 || image.height <= 0 || image.width > 256 || image.height > 256 ||
-      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height) {
-    ::SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  std::vector<std::uint8_t> bits = EncodeIconImage(image);
-  return reinterpret_cast<HIcon>(::CreateIconFromResourceEx(
-      bits.data(), static_cast<DWORD>(bits.size()), TRUE, 0x00030000, image.width, image.height,
-      LR_DEFAULTCOLOR));
-}
-
-bool Win32WindowSystem::DestroyIcon(HIcon icon) {
-  return ::DestroyIcon(reinterpret_cast<HICON>(icon)) != FALSE;
+HIcon Win32WindowSystem::LoadIcon(std::uint32_t id) {
+  return reinterpret_cast<HIcon>(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id)));
 }
 
 int Win32WindowSystem::LoadString(std::uint32_t id, WString* text) {

@@ -65,6 +65,11 @@ class Win32WindowSystem final : public IWindowSystem {
   std::intptr_t DialogBoxIndirectParam(const DialogTemplate& tmpl, Hwnd parent, WndProc proc,
                                        std::intptr_t param, PreTranslateHook hook,
                                        void* hookContext) override;
+  // Template `templateId` of the executable under language 0x0411, as FindResourceEx finds
+  // it, run as DialogBoxIndirectParam runs its template.
+  std::intptr_t DialogBoxParam(std::uint32_t templateId, Hwnd parent, WndProc proc,
+                               std::intptr_t param, PreTranslateHook hook,
+                               void* hookContext) override;
   bool EndDialog(Hwnd dialog, std::intptr_t result) override;
   bool IsDialogMessage(Hwnd dialog, Msg* msg) override;
   Hwnd GetNextDlgTabItem(Hwnd dialog, Hwnd control, bool previous) override;
@@ -83,13 +88,16 @@ class Win32WindowSystem final : public IWindowSystem {
   HFont CreateFontIndirect(const LogFont& font) override;
   bool GetFontDescription(HFont font, LogFont* out) override;
   bool DeleteFont(HFont font) override;
-  HIcon CreateIconFromImage(const IconImage& image) override;
-  bool DestroyIcon(HIcon icon) override;
 
+  HIcon LoadIcon(std::uint32_t id) override;
   int LoadString(std::uint32_t id, WString* text) override;
 
  private:
   struct ModalDialogs;
+  // The modal run of DialogBoxIndirectParam and DialogBoxParam on a template's bytes
+  // (DLGTEMPLATEEX, DWORD-aligned).
+  std::intptr_t RunModalDialog(const void* templateBytes, Hwnd parent, WndProc proc,
+                               std::intptr_t param, PreTranslateHook hook, void* hookContext);
   std::unique_ptr<ModalDialogs> modal_;
 };
 

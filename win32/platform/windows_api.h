@@ -18,6 +18,7 @@
 #undef DefWindowProc
 #undef DeleteFile
 #undef DialogBoxIndirectParam
+#undef DialogBoxParam
 #undef DispatchMessage
 #undef FindFirstFile
 #undef FindNextFile
@@ -29,6 +30,7 @@
 #undef GetWindowLong
 #undef GetWindowText
 #undef IsDialogMessage
+#undef LoadIcon
 #undef LoadString
 #undef MessageBox
 #undef PeekMessage

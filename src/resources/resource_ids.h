@@ -1,5 +1,6 @@
-// Identifiers of parceldock.rc; the same values as the program's src/resources/resources.h (the
-// resource test holds them equal).
+/* Identifiers of the program's resources, shared by the resource script (parceldock.rc) and
+   the program's code (resources/resources.h): plain preprocessor definitions, the one form
+   both read. */
 #pragma once
 
 #define IDD_STANDBY 102

@@ -1,6 +1,6 @@
-#include "platform/icon_resource.h"
+#include "window/icon_resource.h"
 
-namespace pd::win32 {
+namespace pd::sim {
 namespace {
 
 void PutWord(std::vector<std::uint8_t>& out, std::uint16_t v) {
@@ -86,27 +86,4 @@ bool DecodeIconImage(const std::uint8_t* data, std::size_t size, IconImage* imag
   return true;
 }
 
-std::vector<std::uint8_t> EncodeIcoFile(const std::vector<IconImage>& images) {
-  std::vector<std::uint8_t> out;
-  PutWord(out, 0);  // reserved
-  PutWord(out, 1);  // icon
-  PutWord(out, static_cast<std::uint16_t>(images.size()));
-  std::vector<std::vector<std::uint8_t>> encoded;
-  for (const IconImage& image : images) encoded.push_back(EncodeIconImage(image));
-  std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    out.push_back(static_cast<std::uint8_t>(images[i].width >= 256 ? 0 : images[i].width));
-    out.push_back(static_cast<std::uint8_t>(images[i].height >= 256 ? 0 : images[i].height));
-    out.push_back(0);  // colours in a palette: none
-    out.push_back(0);  // reserved
-    PutWord(out, 1);   // planes
-    PutWord(out, 32);  // bits per pixel
-    PutDword(out, static_cast<std::uint32_t>(encoded[i].size()));
-    PutDword(out, offset);
-    offset += static_cast<std::uint32_t>(encoded[i].size());
-  }
-  for (const auto& e : encoded) out.insert(out.end(), e.begin(), e.end());
-  return out;
-}
-
-}  // namespace pd::win32
+}  // namespace pd::sim
