@@ -204,15 +204,17 @@ class FaultMatrixTest : public ProgramTest, public ::testing::WithParamInterface
     WaitUntil([&] { return Dialog().has_value() || !running_; });
     TransferAndAnswer(out, kIdNo);
     TransferAndAnswer(out, kIdYes);
-    // Close: answer whatever is open, then Quit.
+    // Close: answer whatever is open, then Quit. A tap that lands while a box is opening
+    // goes to a dialog the box has disabled and is lost, so Quit is tapped again every half
+    // second until the program ends.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    bool quitTapped = false;
+    auto nextTap = std::chrono::steady_clock::now();
     while (running_ && std::chrono::steady_clock::now() < end) {
       if (AnswerOpenBox(out, kIdNo)) continue;
       auto quit = Control(kIdcQuit);
-      if (!quitTapped && quit && quit->enabled) {
+      if (quit && quit->enabled && std::chrono::steady_clock::now() >= nextTap) {
         term->windows().Tap(quit->hwnd);
-        quitTapped = true;
+        nextTap = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
