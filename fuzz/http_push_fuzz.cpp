@@ -81,7 +81,14 @@ std::optional<std::string> DecodeChunkedStrict(std::string_view in) {
     const std::size_t lineEnd = in.find("\r\n");
     if (lineEnd == std::string_view::npos) return std::nullopt;
     std::string_view sizeText = in.substr(0, lineEnd);
-    sizeText = sizeText.substr(0, sizeText.find(';'));
+    // Extensions are ignored; blanks (BWS) may stand between the size and their ';', and
+    // only there.
+    if (const std::size_t semicolon = sizeText.find(';'); semicolon != std::string_view::npos) {
+      sizeText = sizeText.substr(0, semicolon);
+      while (!sizeText.empty() && (sizeText.back() == ' ' || sizeText.back() == '\t')) {
+        sizeText.remove_suffix(1);
+      }
+    }
     if (sizeText.empty() || sizeText.size() > 15) return std::nullopt;
     std::uint64_t n = 0;
     for (char c : sizeText) {
