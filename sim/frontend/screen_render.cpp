@@ -109,12 +109,79 @@ std::vector<std::string> WrapText(const std::string& utf8, int width) {
   return out;
 }
 
+// Moves a window and everything in it by (dx, dy) pixels.
+void Offset(WindowSnapshot& w, int dx, int dy) {
+  auto move = [&](Rect& r) { r = Rect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; };
+  move(w.rect);
+  move(w.clientRect);
+  if (w.visibleRect) move(*w.visibleRect);
+  for (auto& c : w.children) Offset(c, dx, dy);
+}
+
+// The message box as the text screen shows it. The host's window system sizes a box by its
+// own metrics (Wine's can be wider than the screen, its text control shorter than the text
+// in cells), so the box is kept on the screen, its controls clipped to what remains of it,
+// and its text control given the rows its text takes wrapped at words, the controls below
+// moving down and the box growing with it. A box that already fits is left as it is.
+// Returns whether the box was changed.
+bool FitMessageBox(WindowSnapshot& box, int screenWidth, int screenHeight, const CellScale& s) {
+  bool changed = false;
+  // Onto the screen from the left and the top; what is wider than the screen is cut.
+  const int dx = box.rect.left < 0 ? -box.rect.left
+                 : box.rect.right > screenWidth
+                     ? -std::min(box.rect.left, box.rect.right - screenWidth)
+                     : 0;
+  const int dy = box.rect.top < 0 ? -box.rect.top : 0;
+  if (dx != 0 || dy != 0) {
+    Offset(box, dx, dy);
+    changed = true;
+  }
+  if (box.rect.right > screenWidth) {
+    box.rect.right = screenWidth;
+    box.clientRect.right = std::min(box.clientRect.right, screenWidth - 1);
+    for (auto& c : box.children) {
+      Rect vis = c.visibleRect.value_or(c.rect);
+      vis.right = std::min(vis.right, box.clientRect.right);
+      c.visibleRect = vis;
+      c.rect.right = std::min(c.rect.right, box.clientRect.right);
+    }
+    changed = true;
+  }
+  // The text control: the static that holds the box's text.
+  auto text = std::find_if(box.children.begin(), box.children.end(), [&](const WindowSnapshot& c) {
+    return EqualsIgnoreCase(c.className, kClassStatic) && c.text == box.messageBox->text;
+  });
+  if (text != box.children.end()) {
+    const CellRect cells = InnerCells(text->rect, s);
+    const int right = std::min(InnerCells(box.clientRect, s).right, OuterCells(box.rect, s).right - 1);
+    const int needed = static_cast<int>(WrapText(ToUtf8(text->text), right - cells.left).size());
+    if (needed > cells.Height()) {
+      const int extra = (needed - cells.Height()) * s.cellHeight;
+      const int below = text->rect.bottom;
+      for (auto& c : box.children) {
+        if (&c != &*text && c.rect.top >= below) Offset(c, 0, extra);
+      }
+      text->rect.bottom += extra;
+      text->clientRect.bottom += extra;
+      if (text->visibleRect) text->visibleRect->bottom += extra;
+      box.rect.bottom += extra;
+      box.clientRect.bottom += extra;
+      changed = true;
+    }
+  }
+  // Back up from the bottom, as far as the top allows.
+  if (box.rect.bottom > screenHeight) Offset(box, 0, -std::min(box.rect.top, box.rect.bottom - screenHeight));
+  return changed;
+}
+
 class Painter {
  public:
   Painter(CellGrid& grid, const CellScale& scale, std::vector<HitRegion>* hits)
       : grid_(grid), scale_(scale), hits_(hits) {}
 
-  void TopLevel(const WindowSnapshot& w, bool foreground) {
+  // `fitted`: a message box whose drawing FitMessageBox moved away from where its window
+  // is, so that its buttons are answered by their identifiers rather than by a tap.
+  void TopLevel(const WindowSnapshot& w, bool foreground, bool fitted = false) {
     if (!w.visible) return;
     const CellRect r = OuterCells(w.rect, scale_);
     // What this window covers can no longer be clicked.
@@ -145,6 +212,7 @@ class Painter {
       Lines(Utf8(w.text), in, Attr{faceRole, kFlagNone});
     }
     Children(w);
+    if (fitted) BoxButtonHits(w);
     // Open drop-down lists lie above everything of their window.
     DroppedLists(w);
   }
@@ -374,6 +442,17 @@ class Painter {
     }
   }
 
+  void BoxButtonHits(const WindowSnapshot& box) {
+    for (const auto& c : box.children) {
+      const bool answer = std::find(box.messageBox->buttons.begin(), box.messageBox->buttons.end(),
+                                    c.id) != box.messageBox->buttons.end();
+      if (!c.visible || !answer || !ClassIs(c, kClassButton)) continue;
+      const CellRect r = InnerCells(c.visibleRect.value_or(c.rect), scale_);
+      const int row = r.top + (r.Height() - 1) / 2;
+      Hit(HitRegion::Kind::BoxButton, r.left, row, r.right, row + 1, box.hwnd, c.id);
+    }
+  }
+
   static std::string ButtonLabel(int id) {
     switch (id) {
       case kIdOk: return "OK";
@@ -426,6 +505,12 @@ CellGrid RenderScreen(const ScreenSnapshot& snapshot, const StatusBarView& statu
   Painter painter(grid, scale, hits);
   for (std::size_t i = snapshot.windows.size(); i-- > 0;) {
     const WindowSnapshot& w = snapshot.windows[i];
+    if (w.messageBox && !w.children.empty()) {
+      WindowSnapshot box = w;
+      const bool fitted = FitMessageBox(box, snapshot.width, snapshot.height, scale);
+      painter.TopLevel(box, w.hwnd == snapshot.foreground, fitted);
+      continue;
+    }
     painter.TopLevel(w, w.hwnd == snapshot.foreground);
   }
   if (statusBar.shown && statusBar.heightPx > 0) {

@@ -273,3 +273,139 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace pd::sim::frontend
+
+namespace pd::sim::frontend {
+namespace {
+
+// A message box as a window system reports it: its window with the text control, the icon
+// and the buttons as children, all placed by that window system's metrics.
+WindowSnapshot BoxWithControls(Rect rect, const char16_t* text, Rect textRect,
+                               std::vector<std::pair<int, Rect>> buttons) {
+  WindowSnapshot box;
+  box.hwnd = HandleFromId<Hwnd>(50);
+  box.className = u"#32770";
+  box.text = u"Parcel Dock";
+  box.style = kWsPopup | kWsVisible | kWsCaption;
+  box.rect = rect;
+  box.clientRect = {rect.left + 3, rect.top + 22, rect.right - 3, rect.bottom - 3};
+  box.visible = box.enabled = box.foreground = true;
+  MessageBoxInfo info;
+  info.box = box.hwnd;
+  info.text = text;
+  info.type = kMbYesNo | kMbIconQuestion;
+  for (const auto& [id, r] : buttons) {
+    info.buttons.push_back(id);
+    WindowSnapshot b = Control(id, u"Button", id == kIdYes ? u"&Yes" : u"&No", r);
+    b.parent = box.hwnd;
+    box.children.push_back(b);
+  }
+  info.defaultButton = kIdYes;
+  box.messageBox = info;
+  WindowSnapshot icon = Control(0x0440, u"static", u"", {rect.left + 14, rect.top + 40,
+                                                          rect.left + 46, rect.top + 72},
+                                kWsChild | kWsVisible | 0x3 /* an icon */);
+  box.children.push_back(icon);
+  WindowSnapshot label = Control(0xFFFF, u"static", text, textRect);
+  label.parent = box.hwnd;
+  box.children.push_back(label);
+  return box;
+}
+
+// The words of `text` separated by single blanks, frame lines taken for blanks.
+std::string Words(const std::string& text) {
+  std::string out;
+  std::string word;
+  auto flush = [&] {
+    if (!word.empty()) out += (out.empty() ? "" : " ") + word;
+    word.clear();
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    // Box-drawing characters (U+2500 to U+257F: E2 94 xx, E2 95 xx in UTF-8) are frames.
+    if (i + 2 < text.size() && text[i] == '\xE2' && (text[i + 1] == '\x94' || text[i + 1] == '\x95')) {
+      flush();
+      i += 3;
+    } else if (text[i] == ' ' || text[i] == '\n') {
+      flush();
+      ++i;
+    } else {
+      word += text[i++];
+    }
+  }
+  flush();
+  return out;
+}
+
+std::string Joined(const std::vector<std::string>& lines, int from, int to) {
+  std::string all;
+  for (int r = from; r < to; ++r) all += lines[static_cast<std::size_t>(r)] + "\n";
+  return all;
+}
+
+// Boxes a window system sized wider than the 240-pixel screen or with a text control
+// shorter than the text in cells (Wine's, measured: the package question with the held F1
+// line at [-37,99,277,220]): every line of the text is drawn whole, inside the screen, and
+// the buttons answer by their identifiers where they are drawn.
+TEST(RenderScreen, AMessageBoxIsKeptOnTheScreenWithEveryLineOfItsText) {
+  struct Case {
+    const char* name;
+    Rect box;
+    Rect text;
+    std::vector<std::pair<int, Rect>> buttons;
+  };
+  const char16_t* kText =
+      u"A package file was found.\nThe system will run update.\nIs it OK?\n[TA_Package1.pkx]";
+  const Case cases[] = {
+      {"wider than the screen", {-37, 99, 277, 220}, {23, 139, 260, 172},
+       {{kIdYes, {40, 180, 115, 203}}, {kIdNo, {125, 180, 200, 203}}}},
+      {"on the screen, text control too short", {8, 99, 232, 220}, {56, 139, 224, 156},
+       {{kIdYes, {40, 180, 115, 203}}, {kIdNo, {125, 180, 200, 203}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenSnapshot s = Standby();
+    s.windows.insert(s.windows.begin(), BoxWithControls(c.box, kText, c.text, c.buttons));
+    s.foreground = s.windows.front().hwnd;
+    std::vector<HitRegion> hits;
+    const CellGrid g = RenderScreen(s, StatusBarView{}, CellScale{8, 16}, &hits);
+    const auto lines = g.Lines();
+    const std::string all = Joined(lines, 0, g.rows());
+    // The text read back word by word across the box's rows, frames taken out.
+    EXPECT_NE(Words(all).find("A package file was found. The system will run update. Is it OK? "
+                              "[TA_Package1.pkx]"),
+              std::string::npos)
+        << all;
+    // The caption and both buttons are drawn, the buttons below the last line of text.
+    int captionRow = -1, lastTextRow = -1, buttonRow = -1;
+    for (int r = 0; r < g.rows(); ++r) {
+      if (lines[r].find("Parcel Dock") != std::string::npos && captionRow < 0) captionRow = r;
+      if (lines[r].find("[TA_Package1.pkx]") != std::string::npos) lastTextRow = r;
+      if (lines[r].find("Yes") != std::string::npos) buttonRow = r;
+    }
+    EXPECT_GT(lastTextRow, captionRow);
+    EXPECT_GT(buttonRow, lastTextRow);
+    EXPECT_NE(lines[buttonRow].find("No"), std::string::npos) << lines[buttonRow];
+    // A click on a drawn button answers the box with that button.
+    const int yes = TextWidth(lines[buttonRow].substr(0, lines[buttonRow].find("Yes")));
+    const HitRegion* h = HitAt(hits, yes, buttonRow);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->kind, HitRegion::Kind::BoxButton);
+    EXPECT_EQ(h->value, kIdYes);
+  }
+}
+
+// A box whose controls fit (the simulated terminal sizes its boxes to their text) is drawn
+// where its window is, its buttons tapped where they are.
+TEST(RenderScreen, AMessageBoxThatFitsIsDrawnWhereItIs) {
+  const char16_t* kText = u"Failed";
+  ScreenSnapshot s = Standby();
+  s.windows.insert(s.windows.begin(),
+                   BoxWithControls({8, 99, 232, 220}, kText, {56, 139, 224, 156},
+                                   {{kIdYes, {40, 180, 115, 203}}, {kIdNo, {125, 180, 200, 203}}}));
+  std::vector<HitRegion> hits;
+  const CellGrid g = RenderScreen(s, StatusBarView{}, CellScale{8, 16}, &hits);
+  EXPECT_EQ(FindColumn(g, 9, "Failed"), 7);
+  EXPECT_TRUE(hits.empty());
+}
+
+}  // namespace
+}  // namespace pd::sim::frontend
