@@ -7,8 +7,8 @@
 #   PD_BENCH_RUNS=3 scripts/bench.sh      # fewer runs
 #   scripts/bench.sh --benchmark_filter=PushCost   # arguments go to the benchmark binary
 #
-# Sizes and counts: PD_BENCH_LARGE_MIB (256), PD_BENCH_ROUTE_MIB (64), PD_BENCH_SMALL_FILES
-# (300), PD_BENCH_PUSHES (30). Files are written below PD_BENCH_DIR (/tmp): put it on the
+# Sizes and counts: PD_BENCH_LARGE_MIB (256), PD_BENCH_ROUTE_MIB (64), PD_BENCH_FLEET_MIB (64),
+# PD_BENCH_SMALL_FILES (300), PD_BENCH_PUSHES (30). Files are written below PD_BENCH_DIR (/tmp): put it on the
 # disk you mean to measure; the route comparison works in PD_BENCH_ROUTE_DIR (/dev/shm). Build
 # messages and the raw results go to standard error.
 set -euo pipefail
@@ -39,9 +39,17 @@ echo "transfer benchmarks: median of $runs runs [lowest - highest], $(nproc) cor
 # benchmark | counter | what the ratio compares | goal
 jq -r -s --argjson rows '[
   ["BM_LargePush", "push_to_copy", "large push / copy by hand (same staging, fsync, replace), speed", ">= 0.9"],
-  ["BM_LargePush", "push_to_dd", "large push / dd bs=1M conv=fsync over a file, speed", "info"],
+  ["BM_LargePush", "push_to_dd", "large push / dd bs=1M conv=fsync over a file, speed", ">= 1.0"],
   ["BM_LargePush", "peak_rss_MiB", "  (peak resident memory of the service, MiB)", "flat"],
   ["BM_ResumePush", "resume_to_full", "completing a large push cut at 90 % / the whole push, time", "<= 0.15"],
+  ["BM_ResumePush", "resume_ms", "  (completing it, ms)", ""],
+  ["BM_ResumePush", "full_ms", "  (the whole push, ms)", ""],
+  ["BM_Fleet", "fleet_to_one", "one file to 8 terminals at --parallel 8 / the same bytes to one, speed", ">= 0.8"],
+  ["BM_Fleet", "fleet_MiB_s", "  (the fleet push, MiB/s over all terminals)", ""],
+  ["BM_Fleet", "one_MiB_s", "  (8 pushes to one terminal, MiB/s)", ""],
+  ["BM_HostPush", "push_to_curl", "parceldock-push / curl -T, the same single push, speed", ">= 0.95"],
+  ["BM_HostPush", "tool_MiB_s", "  (parceldock-push, MiB/s)", ""],
+  ["BM_HostPush", "curl_MiB_s", "  (curl, MiB/s)", ""],
   ["BM_PushCost", "x_10k", "push into 10,000 files / into an empty folder, time", "<= 1.3"],
   ["BM_PushCost", "x_100k", "push into 100,000 files / into an empty folder, time", "<= 1.3"],
   ["BM_PushCost", "ms_0", "  (push into an empty folder, ms)", ""],
