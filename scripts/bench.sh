@@ -44,7 +44,7 @@ jq -r -s --argjson rows '[
   ["BM_ResumePush", "resume_to_full", "completing a large push cut at 90 % / the whole push, time", "<= 0.15"],
   ["BM_ResumePush", "resume_ms", "  (completing it, ms)", ""],
   ["BM_ResumePush", "full_ms", "  (the whole push, ms)", ""],
-  ["BM_Fleet", "fleet_to_one", "one file to 8 terminals at --parallel 8 / the same bytes to one, speed", ">= 0.8"],
+  ["BM_Fleet", "fleet_to_one", "one file to 8 terminals, --parallel 8 / same bytes to one, speed", ">= 0.8"],
   ["BM_Fleet", "fleet_MiB_s", "  (the fleet push, MiB/s over all terminals)", ""],
   ["BM_Fleet", "one_MiB_s", "  (8 pushes to one terminal, MiB/s)", ""],
   ["BM_HostPush", "push_to_curl", "parceldock-push / curl -T, the same single push, speed", ">= 0.95"],
