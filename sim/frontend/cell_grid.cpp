@@ -92,6 +92,32 @@ std::string FitText(std::string_view utf8, int columns) {
   return ToUtf8(out);
 }
 
+std::vector<std::string> WrapWords(std::string_view utf8, int width) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const std::size_t end = std::min(utf8.find(' ', i), utf8.size());
+    std::string word(utf8.substr(i, end - i));
+    i = end + 1;
+    if (word.empty()) continue;
+    if (!line.empty() && TextWidth(line) + 1 + TextWidth(word) <= width) {
+      line += " " + word;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(line);
+    while (TextWidth(word) > width) {
+      std::string piece = FitText(word, width);
+      if (piece.empty()) piece = ToUtf8(DecodeUtf8(word).substr(0, 1));
+      lines.push_back(piece);
+      word.erase(0, piece.size());
+    }
+    line = word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 CellGrid::CellGrid(int columns, int rows, Attr fill)
     : columns_(std::max(columns, 0)), rows_(std::max(rows, 0)) {
   Cell blank;

@@ -52,6 +52,9 @@ int TextWidth(std::string_view utf8);
 std::u32string DecodeUtf8(std::string_view utf8);
 // The longest prefix of `utf8` that fits in `columns`.
 std::string FitText(std::string_view utf8, int columns);
+// `utf8` cut at blanks into lines of at most `width` columns; a word wider than a line is cut
+// where the line ends (at least one character a line, however narrow the width).
+std::vector<std::string> WrapWords(std::string_view utf8, int width);
 
 class CellGrid {
  public:

@@ -8,52 +8,6 @@
 namespace pd::sim::frontend {
 namespace {
 
-int TextWidth(const std::string& text) {
-  int w = 0;
-  for (char32_t c : DecodeUtf8(text)) w += CharWidth(c);
-  return w;
-}
-
-// Cuts `text` at blanks into lines of at most `width` columns; a word wider than a line is
-// cut where the line ends.
-std::vector<std::string> WrapWords(const std::string& text, int width) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t end = std::min(text.find(' ', i), text.size());
-    std::string word = text.substr(i, end - i);
-    i = end + 1;
-    if (word.empty()) continue;
-    if (!line.empty() && TextWidth(line) + 1 + TextWidth(word) <= width) {
-      line += " " + word;
-      continue;
-    }
-    if (!line.empty()) lines.push_back(line);
-    line.clear();
-    std::u32string rest = DecodeUtf8(word);
-    while (!rest.empty()) {
-      std::u32string piece;
-      int w = 0;
-      std::size_t n = 0;
-      for (; n < rest.size(); ++n) {
-        const int cw = CharWidth(rest[n]);
-        if (w + cw > width && n > 0) break;
-        w += cw;
-        piece.push_back(rest[n]);
-      }
-      rest.erase(0, n);
-      if (rest.empty()) {
-        line = ToUtf8(piece);
-      } else {
-        lines.push_back(ToUtf8(piece));
-      }
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 const char* RouteWord(int route) {
   switch (route) {
     case 0: return "USB route";

@@ -11,33 +11,6 @@ namespace {
 // The message is set beside the screen when at least this many columns are left there.
 constexpr int kMinMessageColumns = 10;
 
-// `text` cut at blanks into lines of at most `width` columns (a longer word is cut).
-std::vector<std::string> Wrap(const std::string& text, int width) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t end = std::min(text.find(' ', i), text.size());
-    std::string word = text.substr(i, end - i);
-    i = end + 1;
-    if (word.empty()) continue;
-    if (!line.empty() && TextWidth(line) + 1 + TextWidth(word) <= width) {
-      line += " " + word;
-      continue;
-    }
-    if (!line.empty()) lines.push_back(line);
-    while (TextWidth(word) > width) {
-      const std::string piece = FitText(word, width);
-      if (piece.empty()) break;
-      lines.push_back(piece);
-      word.erase(0, piece.size());
-    }
-    line = word;
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 // Writes `lines` into the rectangle from (left, top) `width` x `height`; false when they do
 // not fit.
 bool PutLines(CellGrid& grid, const std::vector<std::string>& lines, int left, int top,
@@ -89,17 +62,17 @@ CellGrid RenderFrame(const CellGrid& screen, const std::string& title, const Pan
     const int besideColumn = framedColumns + 1;
     const int besideWidth = size.columns - besideColumn;
     if (besideWidth >= kMinMessageColumns &&
-        PutLines(grid, Wrap(message, besideWidth), besideColumn, 0, besideWidth, size.rows)) {
+        PutLines(grid, WrapWords(message, besideWidth), besideColumn, 0, besideWidth, size.rows)) {
       return grid;
     }
-    if (PutLines(grid, Wrap(message, size.columns), 0, framedRows, size.columns,
+    if (PutLines(grid, WrapWords(message, size.columns), 0, framedRows, size.columns,
                  size.rows - framedRows)) {
       return grid;
     }
   }
   // Alone: the screen gives way to it.
   CellGrid alone(std::max(size.columns, 0), std::max(size.rows, 0), Attr{Role::Panel, kFlagNone});
-  PutLines(alone, Wrap(message, size.columns), 0, 0, size.columns, size.rows);
+  PutLines(alone, WrapWords(message, size.columns), 0, 0, size.columns, size.rows);
   return alone;
 }
 

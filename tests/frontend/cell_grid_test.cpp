@@ -29,6 +29,25 @@ TEST(FitText, NeverSplitsAWideCharacter) {
   EXPECT_EQ(FitText("Stop", 2), "St");
 }
 
+TEST(WrapWords, CutsAtBlanksAndCutsOnlyWordsWiderThanALine) {
+  struct Case {
+    const char* text;
+    int width;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"last push: notes.txt stored", 12, {"last push:", "notes.txt", "stored"}},
+      {"a  b   c", 5, {"a b c"}},  // runs of blanks read as one
+      {"/a/very/long/socket/path.sock", 10, {"/a/very/lo", "ng/socket/", "path.sock"}},
+      {"ab 待受中", 4, {"ab", "待受", "中"}},  // a wide character is never split
+      {"待受", 1, {"待", "受"}},              // narrower than one character: one a line
+      {"", 10, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WrapWords(c.text, c.width), c.lines) << c.text << " at " << c.width;
+  }
+}
+
 TEST(CellGrid, PutStopsAtTheLimitWithoutHalfCharacters) {
   CellGrid g(10, 1);
   EXPECT_EQ(g.Put(0, 0, "待受中", Attr{}, 5), 4);
