@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/env_change.h"
+
 namespace pd::sim::frontend {
 
 enum class CommandKind {
@@ -35,20 +37,6 @@ enum class CommandKind {
   Render,       // render [COLS ROWS]: the screen as lines of text; with a size, the whole
                 //   window of the text screen as drawn at that size (screen, panel, keys)
   Quit,         // quit: power the terminal off and end the session
-};
-
-enum class EnvChange {
-  Dock,
-  Undock,
-  Plug,
-  Unplug,
-  Associate,
-  Dissociate,
-  SystemMenuOpen,
-  SystemMenuClose,
-  BootAppsStart,
-  DiskFull,  // every registry save from now on fails as on a full disk
-  DiskOk,    // saves work again
 };
 
 enum class WaitKind {

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "frontend/json_dump.h"
+#include "frontend/options.h"
 #include "frontend/screen_render.h"
 #include "frontend/tui_frame.h"
 #include "resources/resources.h"

@@ -12,7 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "frontend/headless_protocol.h"
-#include "frontend/terminal_host.h"
+#include "frontend/screen_render.h"
+#include "host/terminal_host.h"
 
 namespace pd::sim::frontend {
 

@@ -9,9 +9,10 @@
 #include "frontend/headless_session.h"
 #include "frontend/json_dump.h"
 #include "frontend/options.h"
-#include "frontend/state_folder.h"
-#include "frontend/terminal_host.h"
 #include "frontend/tui_session.h"
+#include "host/host_factory.h"
+#include "host/state_folder.h"
+#include "host/terminal_host.h"
 
 extern char** environ;
 
@@ -94,7 +95,7 @@ int Main(int argc, char** argv) {
     case PowerLock::Outcome::Failed: return Fail(error, kExitFailure);
   }
 
-  auto host = TerminalHost::Create(options, root, &error);
+  auto host = CreateTerminalHost(options, root, &error);
   if (!host) return Fail(error, kExitFailure);
 
   host->StartProgram();

@@ -9,39 +9,9 @@
 #include <vector>
 
 #include "frontend/cell_grid.h"
-#include "frontend/standby_monitor.h"
-#include "terminal/sim_terminal_library.h"
-#include "transfer/transfer_config.h"
+#include "host/host_views.h"
 
 namespace pd::sim::frontend {
-
-struct ReceivedFile {
-  std::string name;
-  std::uint64_t size = 0;
-};
-
-struct PanelModel {
-  TerminalState device;
-  BoundRoutes bound;
-  bool transferServiceRunning = false;
-  TransferProgress progress;
-  double rateBytesPerSecond = 0;
-  std::vector<ReceivedFile> files;
-  std::string curlCommand;  // empty when no route is open
-  std::string home;         // the user's home folder, written "~" in the curl command
-  StandbyView standby;
-  std::vector<std::string> lastCalls;
-  std::optional<MaintenanceRequest> lastMaintenance;
-  std::size_t maintenanceCount = 0;
-  bool f1Held = false;
-  bool systemMenuOpen = false;
-  std::string programState;  // "running", "ended", ...
-  std::string note;          // the last thing the simulator has to say
-  std::string notRunningWhy;  // why Parcel Dock is not running, when known ("" otherwise)
-  // What keeps the terminal from working as it should: a route that cannot open, a registry
-  // that cannot be saved. Shown as warnings below the standby lines.
-  std::vector<std::string> problems;
-};
 
 // Words for the panel and the headless dumps.
 std::string UsbModeName(std::int32_t mode);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frontend/cell_grid.h"
+#include "host/host_views.h"
 #include "window/window_snapshot.h"
 
 namespace pd::sim::frontend {
@@ -15,16 +16,6 @@ namespace pd::sim::frontend {
 struct CellScale {
   int cellWidth = 8;   // pixels per column
   int cellHeight = 16; // pixels per row
-};
-
-struct StatusBarView {
-  bool shown = false;
-  int heightPx = 26;
-  std::string clock;       // "HH:MM" of the terminal's local time
-  bool wlanOn = false;     // antenna icon
-  bool wlanLinked = false; // associated with an access point
-  bool usbOpen = false;    // USB unit icon
-  std::string openRoute;   // the route Parcel Dock has open: "USB", "LAN", "WLAN" or ""
 };
 
 // Columns and rows a screen of `widthPx` x `heightPx` takes.

@@ -13,6 +13,7 @@
 #include "window/window_snapshot.h"
 
 #include "frontend/input_map.h"
+#include "frontend/options.h"
 #include "frontend/panel_render.h"
 #include "frontend/tui_frame.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "frontend/screen_render.h"
-#include "frontend/terminal_host.h"
+#include "host/terminal_host.h"
 
 namespace pd::sim::frontend {
 

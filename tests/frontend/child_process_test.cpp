@@ -1,4 +1,4 @@
-#include "frontend/child_process.h"
+#include "host/child_process.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

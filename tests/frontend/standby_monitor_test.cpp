@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/standby_monitor.h"
+#include "host/standby_monitor.h"
 
 namespace pd::sim::frontend {
 namespace {

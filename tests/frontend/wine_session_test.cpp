@@ -1,4 +1,4 @@
-#include "frontend/wine_session.h"
+#include "host/wine_session.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "frontend/standby_monitor.h"
+#include "host/standby_monitor.h"
 
 #include <charconv>
 

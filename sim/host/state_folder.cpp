@@ -1,4 +1,4 @@
-#include "frontend/state_folder.h"
+#include "host/state_folder.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

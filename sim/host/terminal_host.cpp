@@ -1,5 +1,5 @@
-#include "frontend/terminal_host.h"
-#include "frontend/transfer_log_view.h"
+#include "host/terminal_host.h"
+#include "host/transfer_log_view.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,9 +12,6 @@
 #include "base/sim_file_system.h"
 #include "base/sim_registry.h"
 #include "base/text.h"
-#include "frontend/json_dump.h"
-#include "frontend/sim_host.h"
-#include "frontend/wine_host.h"
 #include "resources/resources.h"
 #include "terminal/sim_terminal.h"
 #include "terminal/sim_terminal_library.h"
@@ -86,12 +83,6 @@ bool DialogInitialised(const WindowSnapshot& dialog) {
     }
   }
   return true;
-}
-
-std::unique_ptr<TerminalHost> TerminalHost::Create(const SimOptions& options,
-                                                   const fs::path& root, std::string* error) {
-  if (options.host == HostKind::Wine) return WineHost::Create(options, root, error);
-  return SimHost::Create(options, root, error);
 }
 
 TerminalHost::TerminalHost(const SimOptions& options, const fs::path& root)

@@ -3,7 +3,8 @@
 // Parcel Dock as the terminal's process, and everything the screen, the panel and the headless
 // protocol need to see and do. Two hosts implement it: the simulated terminal (SimHost: the
 // program on our own window system, in this process) and Wine (WineHost: parceldock.exe on the
-// real Win32 API, its terminal libraries forwarding here). Thread-safe.
+// real Win32 API, its terminal libraries forwarding here); host_factory.h picks one.
+// Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -20,11 +21,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "frontend/headless_protocol.h"
-#include "frontend/options.h"
-#include "frontend/panel_render.h"
-#include "frontend/screen_render.h"
-#include "frontend/standby_monitor.h"
+#include "host/env_change.h"
+#include "host/host_options.h"
+#include "host/host_views.h"
+#include "host/standby_monitor.h"
 #include "window/window_snapshot.h"
 
 namespace pd::sim {
@@ -52,11 +52,6 @@ class TerminalHost {
   // Called on any thread, never with a lock of the host held.
   using EventSink = std::function<void(const nlohmann::json& event)>;
 
-  // Builds the terminal on `root` (already prepared) for the host `options.host` names;
-  // nullptr with `error` set when it cannot be built.
-  static std::unique_ptr<TerminalHost> Create(const SimOptions& options,
-                                              const std::filesystem::path& root,
-                                              std::string* error);
   virtual ~TerminalHost();
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;

@@ -1,4 +1,4 @@
-#include "frontend/transfer_log_view.h"
+#include "host/transfer_log_view.h"
 
 #include "base/text.h"
 #include "transfer/transfer_log.h"

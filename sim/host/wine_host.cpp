@@ -1,4 +1,4 @@
-#include "frontend/wine_host.h"
+#include "host/wine_host.h"
 
 #include <cstdio>
 #include <sstream>
@@ -6,8 +6,7 @@
 #include "base/sim_registry.h"
 #include "base/text.h"
 #include "bridge/bridge_server.h"
-#include "frontend/boot_apps.h"
-#include "frontend/json_dump.h"
+#include "host/boot_apps.h"
 #include "terminal/sim_terminal.h"
 
 namespace pd::sim::frontend {

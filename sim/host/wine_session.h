@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frontend/child_process.h"
+#include "host/child_process.h"
 
 namespace pd::sim::frontend {
 

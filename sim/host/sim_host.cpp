@@ -1,9 +1,8 @@
-#include "frontend/sim_host.h"
+#include "host/sim_host.h"
 
 #include "base/sim_file_system.h"
-#include "frontend/boot_apps.h"
-#include "frontend/json_dump.h"
-#include "frontend/terminal_restart.h"
+#include "host/boot_apps.h"
+#include "host/terminal_restart.h"
 #include "terminal/sim_terminal.h"
 #include "window/sim_window_system.h"
 

@@ -1,4 +1,4 @@
-#include "frontend/probe_client.h"
+#include "host/probe_client.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "frontend/child_process.h"
+#include "host/child_process.h"
 #include "window/window_snapshot.h"
 
 namespace pd::sim::frontend {

@@ -1,4 +1,4 @@
-#include "frontend/boot_apps.h"
+#include "host/boot_apps.h"
 
 #include <cstring>
 

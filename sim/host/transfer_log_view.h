@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "base/sim_clock.h"
-#include "frontend/standby_monitor.h"
+#include "host/standby_monitor.h"
 #include "terminal/sim_terminal_library.h"
 
 namespace pd::sim::frontend {

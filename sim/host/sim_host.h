@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "frontend/terminal_host.h"
+#include "host/terminal_host.h"
 
 namespace pd::sim {
 class SimTerminal;

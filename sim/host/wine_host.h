@@ -9,11 +9,11 @@
 #include <memory>
 #include <thread>
 
-#include "frontend/child_process.h"
-#include "frontend/probe_client.h"
-#include "frontend/terminal_host.h"
-#include "frontend/terminal_restart.h"
-#include "frontend/wine_session.h"
+#include "host/child_process.h"
+#include "host/probe_client.h"
+#include "host/terminal_host.h"
+#include "host/terminal_restart.h"
+#include "host/wine_session.h"
 
 namespace pd::bridge {
 class BridgeServer;

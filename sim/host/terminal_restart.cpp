@@ -1,4 +1,4 @@
-#include "frontend/terminal_restart.h"
+#include "host/terminal_restart.h"
 
 #include "base/sim_clock.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/options.h"
+#include "host/host_options.h"
 #include "platform/types.h"
 
 namespace pd::sim {
