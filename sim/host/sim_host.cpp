@@ -17,19 +17,7 @@ std::unique_ptr<TerminalHost> SimHost::Create(const SimOptions& options, const f
                                               std::string* error) {
   std::unique_ptr<SimHost> host(new SimHost(options, root));
 
-  SimTerminalOptions t;
-  t.root = root;
-  t.timeScale = options.timeScale;
-  t.screenWidth = options.screenWidth;
-  t.screenHeight = options.screenHeight;
-  t.language = options.language;
-  t.initialState.cradleDocked = options.cradleDocked;
-  t.initialState.lanCablePlugged = options.lanCablePlugged;
-  t.initialState.wlanAssociated = options.wlanAssociated;
-  t.initialState.statusBarShown = options.statusBarShown ? 1 : 0;
-  t.initialState.statusBarHeight = options.statusBarHeight;
-  t.initialState.statusBarBits = options.statusBarBits;
-  host->terminal_ = SimTerminal::Create(t, error);
+  host->terminal_ = SimTerminal::Create(host->TerminalOptions(), error);
   if (!host->terminal_) return nullptr;
   SimTerminal& terminal = *host->terminal_;
   if (!host->AttachLibrary(terminal.clock(), terminal.files(), terminal.library(), error)) {

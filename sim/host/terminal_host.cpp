@@ -90,6 +90,22 @@ TerminalHost::TerminalHost(const SimOptions& options, const fs::path& root)
 
 TerminalHost::~TerminalHost() = default;
 
+SimTerminalOptions TerminalHost::TerminalOptions() const {
+  SimTerminalOptions t;
+  t.root = root_;
+  t.timeScale = options_.timeScale;
+  t.screenWidth = options_.screenWidth;
+  t.screenHeight = options_.screenHeight;
+  t.language = options_.language;
+  t.initialState.cradleDocked = options_.cradleDocked;
+  t.initialState.lanCablePlugged = options_.lanCablePlugged;
+  t.initialState.wlanAssociated = options_.wlanAssociated;
+  t.initialState.statusBarShown = options_.statusBarShown ? 1 : 0;
+  t.initialState.statusBarHeight = options_.statusBarHeight;
+  t.initialState.statusBarBits = options_.statusBarBits;
+  return t;
+}
+
 bool TerminalHost::AttachLibrary(SimClock& clock, SimFileSystem& files,
                                  SimTerminalLibrary& library, std::string* error) {
   clock_ = &clock;

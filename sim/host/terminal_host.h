@@ -33,6 +33,7 @@ class SimFileSystem;
 class SimTerminalLibrary;
 class HttpTransferService;
 class SimRegistry;
+struct SimTerminalOptions;
 }  // namespace pd::sim
 
 namespace pd::sim::frontend {
@@ -138,6 +139,9 @@ class TerminalHost {
                      std::string* error);
   // Undoes AttachLibrary; the transfer service ends.
   void DetachLibrary();
+  // The simulated terminal this host's options describe, on its root: time scale, screen,
+  // language, status bar and the environment at power-on.
+  SimTerminalOptions TerminalOptions() const;
   void Emit(const nlohmann::json& event);
   // A message box has closed: a held F1 is let go.
   void OnBoxClosed();

@@ -90,19 +90,7 @@ bool WineHost::Build(std::string* error) {
   fs::create_directories(Root() / ".sim", ec);
   log_ = Root() / ".sim" / "wine.log";
 
-  SimTerminalOptions t;
-  t.root = Root();
-  t.timeScale = o.timeScale;
-  t.screenWidth = o.screenWidth;
-  t.screenHeight = o.screenHeight;
-  t.language = o.language;
-  t.initialState.cradleDocked = o.cradleDocked;
-  t.initialState.lanCablePlugged = o.lanCablePlugged;
-  t.initialState.wlanAssociated = o.wlanAssociated;
-  t.initialState.statusBarShown = o.statusBarShown ? 1 : 0;
-  t.initialState.statusBarHeight = o.statusBarHeight;
-  t.initialState.statusBarBits = o.statusBarBits;
-  terminal_ = SimTerminal::Create(t, error);
+  terminal_ = SimTerminal::Create(TerminalOptions(), error);
   if (!terminal_) return false;
   if (!AttachLibrary(terminal_->clock(), terminal_->files(), terminal_->library(), error)) {
     return false;
