@@ -431,7 +431,7 @@ std::unique_ptr<UploadStore::Lease> UploadStore::Create(const std::u16string& na
   entry->info = info;
   entry->holder = connection;
   entries_[info.token] = entry;
-  return std::unique_ptr<Lease>(new Lease(*this, std::move(entry), connection, fd));
+  return std::unique_ptr<Lease>(new Lease(*this, std::move(entry), fd));
 }
 
 std::unique_ptr<UploadStore::Lease> UploadStore::Acquire(const std::string& token,
@@ -459,7 +459,7 @@ std::unique_ptr<UploadStore::Lease> UploadStore::Acquire(const std::string& toke
     if (fd < 0) return nullptr;
   }
   entry->holder = connection;
-  return std::unique_ptr<Lease>(new Lease(*this, std::move(entry), connection, fd));
+  return std::unique_ptr<Lease>(new Lease(*this, std::move(entry), fd));
 }
 
 std::optional<UploadInfo> UploadStore::Find(const std::string& token) {
@@ -481,9 +481,8 @@ std::uint64_t UploadStore::TotalBytes() {
 
 // ---- Lease ----
 
-UploadStore::Lease::Lease(UploadStore& store, std::shared_ptr<Entry> entry, Connection* connection,
-                          int fd)
-    : store_(store), entry_(std::move(entry)), connection_(connection), fd_(fd) {
+UploadStore::Lease::Lease(UploadStore& store, std::shared_ptr<Entry> entry, int fd)
+    : store_(store), entry_(std::move(entry)), fd_(fd) {
   info_ = entry_->info;
   written_ = flushed_ = writeBackStart_ = startOffset_ = info_.offset;
   if (fd_ >= 0) ::lseek(fd_, static_cast<off_t>(written_), SEEK_SET);

@@ -157,14 +157,13 @@ class UploadStore::Lease {
 
  private:
   friend class UploadStore;
-  Lease(UploadStore& store, std::shared_ptr<Entry> entry, Connection* connection, int fd);
+  Lease(UploadStore& store, std::shared_ptr<Entry> entry, int fd);
   bool Flush();
   // Writes `next` into the progress record's older slot and makes it durable.
   bool WriteProgress(const UploadInfo& next);
 
   UploadStore& store_;
   std::shared_ptr<Entry> entry_;
-  Connection* const connection_;
   UploadInfo info_;
   int fd_ = -1;
   int progressFd_ = -1;
