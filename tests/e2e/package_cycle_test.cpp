@@ -2,6 +2,7 @@
 // update package with curl, the operator answers the question, and the terminal is left with
 // the files and requests the answer implies.
 #include "resources/resources.h"
+#include "../frontend/framed_words.h"
 #include "sim_fixture.h"
 
 namespace pd::testing {
@@ -105,37 +106,9 @@ TEST_F(SimPackageAnswers, NoDeletesThePackageAndStandbyGoesOn) {
 
 // The words of a "render" answer's lines in reading order, frames taken for blanks.
 std::string DrawnWords(const json& lines) {
-  std::string out;
-  std::string word;
-  auto flush = [&] {
-    if (!word.empty()) out += (out.empty() ? "" : " ") + word;
-    word.clear();
-  };
-  for (const json& line : lines) {
-    const std::string text = line.get<std::string>();
-    for (std::size_t i = 0; i < text.size();) {
-      // Box-drawing characters (U+2500 to U+257F: E2 94 xx, E2 95 xx in UTF-8) are frames.
-      if (i + 2 < text.size() && text[i] == '\xE2' && (text[i + 1] == '\x94' || text[i + 1] == '\x95')) {
-        flush();
-        i += 3;
-      } else if (text[i] == ' ') {
-        flush();
-        ++i;
-      } else {
-        word += text[i++];
-      }
-    }
-    flush();
-  }
-  return out;
-}
-
-// The same words with every line break a blank.
-std::string WordsOf(std::string text) {
-  for (char& c : text) {
-    if (c == '\n') c = ' ';
-  }
-  return text;
+  std::string all;
+  for (const json& line : lines) all += line.get<std::string>() + "\n";
+  return FramedWords(all);
 }
 
 TEST_F(SimPackageAnswers, HeldF1AddsThePackageNameToTheQuestion) {
@@ -149,7 +122,7 @@ TEST_F(SimPackageAnswers, HeldF1AddsThePackageNameToTheQuestion) {
   // The text screen shows every line of it, the package's name too, whichever window system
   // sized the box.
   const json drawn = sim->Must("render")["lines"];
-  EXPECT_NE(DrawnWords(drawn).find(WordsOf(box["box"].value("text", ""))), std::string::npos)
+  EXPECT_NE(DrawnWords(drawn).find(FramedWords(box["box"].value("text", ""))), std::string::npos)
       << drawn.dump(1);
   sim->Must("up f1");
   sim->Must("answer no");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/screen_render.h"
+#include "framed_words.h"
 #include "resources/resources.h"
 
 namespace pd::sim::frontend {
@@ -311,30 +312,6 @@ WindowSnapshot BoxWithControls(Rect rect, const char16_t* text, Rect textRect,
   return box;
 }
 
-// The words of `text` separated by single blanks, frame lines taken for blanks.
-std::string Words(const std::string& text) {
-  std::string out;
-  std::string word;
-  auto flush = [&] {
-    if (!word.empty()) out += (out.empty() ? "" : " ") + word;
-    word.clear();
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    // Box-drawing characters (U+2500 to U+257F: E2 94 xx, E2 95 xx in UTF-8) are frames.
-    if (i + 2 < text.size() && text[i] == '\xE2' && (text[i + 1] == '\x94' || text[i + 1] == '\x95')) {
-      flush();
-      i += 3;
-    } else if (text[i] == ' ' || text[i] == '\n') {
-      flush();
-      ++i;
-    } else {
-      word += text[i++];
-    }
-  }
-  flush();
-  return out;
-}
-
 std::string Joined(const std::vector<std::string>& lines, int from, int to) {
   std::string all;
   for (int r = from; r < to; ++r) all += lines[static_cast<std::size_t>(r)] + "\n";
@@ -370,7 +347,7 @@ TEST(RenderScreen, AMessageBoxIsKeptOnTheScreenWithEveryLineOfItsText) {
     const auto lines = g.Lines();
     const std::string all = Joined(lines, 0, g.rows());
     // The text read back word by word across the box's rows, frames taken out.
-    EXPECT_NE(Words(all).find("A package file was found. The system will run update. Is it OK? "
+    EXPECT_NE(pd::testing::FramedWords(all).find("A package file was found. The system will run update. Is it OK? "
                               "[TA_Package1.pkx]"),
               std::string::npos)
         << all;
